@@ -23,7 +23,6 @@
 #include "services/WaveItem.h"
 #include "ui/editor/WaveView.h"
 #include "ui/kit/SliderRow.h"
-#include "ui/kit/Theme.h"
 #include "ui/multitrack/Controller.h"
 #include "ui/multitrack/MixerView.h"
 #include "ui/multitrack/StripControls.h"
@@ -48,8 +47,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -211,32 +208,11 @@ QWidget *topLevelNamed(const QString &name)
     return nullptr;
 }
 
-// In the program's own (dark) theme, as a user sees it; the application's look is given back
-// afterwards for the tests that follow in this process.
+// In the program's own (dark) theme, as a user sees it.
 class RealWindowDay : public ShellTest
 {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        m_styleName = QApplication::style()->name();
-        m_palette = QApplication::palette();
-        m_font = QApplication::font();
-        m_styleSheet = qApp->styleSheet();
-        m_light = ui::Theme::isLight();
-        ui::Theme::apply(qApp, false);
-    }
-
-    void TearDown() override
-    {
-        ShellTest::TearDown();
-        ui::Theme::apply(nullptr, m_light);
-        qApp->setStyleSheet(m_styleSheet);
-        if (QStyle *style = QStyleFactory::create(m_styleName))
-            QApplication::setStyle(style);
-        QApplication::setPalette(m_palette);
-        QApplication::setFont(m_font);
-    }
+    AppThemeGuard theme;
 
     QImage shot(const QString &name, QWidget *what = nullptr)
     {
@@ -263,13 +239,6 @@ protected:
     }
 
     WarningWatch watch;
-
-private:
-    QString m_styleName;
-    QPalette m_palette;
-    QFont m_font;
-    QString m_styleSheet;
-    bool m_light = false;
 };
 
 } // namespace

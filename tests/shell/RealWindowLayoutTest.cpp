@@ -22,7 +22,6 @@
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/SegmentedControl.h"
 #include "ui/kit/SliderRow.h"
-#include "ui/kit/Theme.h"
 #include "ui/panels/framework/OperationBar.h"
 #include "ui/panels/framework/PanelRegistry.h"
 #include "ui/panels/framework/PlotWidget.h"
@@ -353,24 +352,7 @@ class RealWindowLayout : public ShellTest
 protected:
     // The window in the program's own theme, as its entry applies it before the window: the
     // panels pick their text colours from that theme, which the plain style would hide.
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        m_palette = QApplication::palette();
-        m_styleSheet = qApp->styleSheet();
-        m_font = QApplication::font();
-        m_style = QApplication::style()->name();
-        ui::Theme::apply(qApp, false);
-    }
-
-    void TearDown() override
-    {
-        ShellTest::TearDown();
-        QApplication::setStyle(m_style);
-        QApplication::setFont(m_font);
-        QApplication::setPalette(m_palette);
-        qApp->setStyleSheet(m_styleSheet);
-    }
+    AppThemeGuard theme;
 
     void showMaximized()
     {
@@ -619,12 +601,6 @@ protected:
     }
 
     QRect area;
-
-private:
-    QPalette m_palette;
-    QString m_styleSheet;
-    QFont m_font;
-    QString m_style;
 };
 
 } // namespace

@@ -304,6 +304,8 @@ private:
 class RealWindowProgram : public ShellTest
 {
 protected:
+    AppThemeGuard theme;
+
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("WL_REAL_DESKTOP"))

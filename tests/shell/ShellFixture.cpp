@@ -14,7 +14,6 @@
 #include "services/live/EngineHost.h"
 #include "services/live/TransportService.h"
 #include "support/WindowManager.h"
-#include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 
 #include <QComboBox>
@@ -25,7 +24,6 @@
 #include <QMenu>
 #include <QApplication>
 #include <QProcess>
-#include <QStyle>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -145,24 +143,6 @@ QMenu *waitForPopupMenu(QMenu *other)
         return menu && menu != other && menu->isVisible();
     }, kDesktopTimeoutMs);
     return opened ? menu : nullptr;
-}
-
-AppThemeGuard::AppThemeGuard()
-    : m_sheet(qApp->styleSheet())
-    , m_style(qApp->style()->name())
-    , m_palette(qApp->palette())
-    , m_font(qApp->font())
-{
-    ui::Theme::apply(qApp, false);
-}
-
-AppThemeGuard::~AppThemeGuard()
-{
-    qApp->setStyleSheet(m_sheet);
-    qApp->setStyle(m_style);
-    qApp->setPalette(m_palette);
-    qApp->setFont(m_font);
-    ui::Theme::apply(nullptr, false);
 }
 
 void RealDesktopTest::SetUp()

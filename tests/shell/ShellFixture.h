@@ -1,13 +1,12 @@
 #pragma once
 
 #include "support/ExternalTools.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Startup.h"
 
 #include <QDialog>
 #include <QDir>
-#include <QFont>
-#include <QPalette>
 #include <QString>
 #include <QVariant>
 #include <QTemporaryDir>
@@ -98,24 +97,6 @@ protected:
 
 private:
     QTemporaryDir m_folder;
-};
-
-// The program paints in its theme, dark unless the user chose otherwise (main() applies it
-// before the first window): a test that shows the window as users see it applies it too, and
-// the tests after it find the application as it was.
-class AppThemeGuard
-{
-public:
-    AppThemeGuard();
-    ~AppThemeGuard();
-    AppThemeGuard(const AppThemeGuard &) = delete;
-    AppThemeGuard &operator=(const AppThemeGuard &) = delete;
-
-private:
-    QString m_sheet;
-    QString m_style;
-    QPalette m_palette;
-    QFont m_font;
 };
 
 // A test driven through the X server on the real desktop of tests/desktop/real-desktop.sh

@@ -3,6 +3,7 @@
 // the build folder, and checked where its progress bar stands.
 #include "BatchFixture.h"
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -34,9 +35,15 @@ QPoint alongBar(QWidget *window, QProgressBar *bar, double fraction)
     return bar->mapTo(window, QPoint(int(fraction * (bar->width() - 1)), bar->height() / 2));
 }
 
+class RealWindowBatch : public BatchFixture
+{
+protected:
+    AppThemeGuard theme;
+};
+
 } // namespace
 
-TEST_F(BatchFixture, RealWindowRunByMouseAndKeyboard)
+TEST_F(RealWindowBatch, RunByMouseAndKeyboard)
 {
     if (QApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";

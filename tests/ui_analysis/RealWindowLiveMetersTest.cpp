@@ -7,6 +7,7 @@
 #include "services/Preferences.h"
 #include "support/ExternalTools.h"
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/kit/SegmentedControl.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/analysis/FrequencyPanel.h"
@@ -23,7 +24,13 @@
 
 using namespace cv;
 
-TEST(LiveMetersRealWindow, FourPanelsDuringPlayback)
+namespace {
+
+using LiveMetersRealWindow = test::ThemedTest;
+
+} // namespace
+
+TEST_F(LiveMetersRealWindow, FourPanelsDuringPlayback)
 {
     if (!test::haveTool("sox"))
         GTEST_SKIP() << "sox is needed";

@@ -14,6 +14,7 @@
 #include "ui/panels/framework/PanelDialogs.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "support/WavFiles.h"
 
 #include <QApplication>
@@ -78,14 +79,15 @@ std::vector<float> sineWithAGap()
     return samples;
 }
 
+using RealWindow = test::ThemedTest;
+
 } // namespace
 
-TEST(RealWindow, PanelsAndTheStatisticsWindowAnswerRealInput)
+TEST_F(RealWindow, PanelsAndTheStatisticsWindowAnswerRealInput)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
     test::AnswerHooks hooks;
-    ui::Theme::apply(qApp, false);
     test::AnalysisRig rig;
 
     QMainWindow window;

@@ -3,6 +3,7 @@
 // folder and checked where their rows stand.
 #include "DialogDriver.h"
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 
 #include "services/MultitrackService.h"
 #include "services/Preferences.h"
@@ -88,9 +89,11 @@ bool skipWithoutDisplay()
     return QApplication::platformName() != QLatin1String("xcb");
 }
 
+using RealWindowDialogs = test::ThemedTest;
+
 } // namespace
 
-TEST(RealWindowDialogs, ExportDialogTakesANameAndAFormatFromTheKeyboard)
+TEST_F(RealWindowDialogs, ExportDialogTakesANameAndAFormatFromTheKeyboard)
 {
     if (skipWithoutDisplay())
         GTEST_SKIP() << "needs a real X display";
@@ -136,7 +139,7 @@ TEST(RealWindowDialogs, ExportDialogTakesANameAndAFormatFromTheKeyboard)
     EXPECT_TRUE(prompts.asked.isEmpty());
 }
 
-TEST(RealWindowDialogs, MixdownAndSettingsDialogsAsShown)
+TEST_F(RealWindowDialogs, MixdownAndSettingsDialogsAsShown)
 {
     if (skipWithoutDisplay())
         GTEST_SKIP() << "needs a real X display";
@@ -167,7 +170,7 @@ TEST(RealWindowDialogs, MixdownAndSettingsDialogsAsShown)
     EXPECT_EQ(settings.exec(), QDialog::Accepted);
 }
 
-TEST(RealWindowDialogs, NewAudioFileByKeyboard)
+TEST_F(RealWindowDialogs, NewAudioFileByKeyboard)
 {
     if (skipWithoutDisplay())
         GTEST_SKIP() << "needs a real X display";
@@ -195,7 +198,7 @@ TEST(RealWindowDialogs, NewAudioFileByKeyboard)
     EXPECT_EQ(got.bitDepth, 32);
 }
 
-TEST(RealWindowDialogs, ShellDialogsAsShown)
+TEST_F(RealWindowDialogs, ShellDialogsAsShown)
 {
     if (skipWithoutDisplay())
         GTEST_SKIP() << "needs a real X display";
@@ -250,7 +253,7 @@ TEST(RealWindowDialogs, ShellDialogsAsShown)
     showAndGrab(&relink, QStringLiteral("relink-media"));
 }
 
-TEST(RealWindowDialogs, PreferencesPagesByMouseAndKeyboard)
+TEST_F(RealWindowDialogs, PreferencesPagesByMouseAndKeyboard)
 {
     if (skipWithoutDisplay())
         GTEST_SKIP() << "needs a real X display";

@@ -7,6 +7,7 @@
 #include "PanelsFixture.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 
 #include "model/WaveSelection.h"
 #include "ui/editor/SelectionViewWidget.h"
@@ -65,9 +66,11 @@ std::unique_ptr<QMainWindow> dockedEditor(ui::editor::Hub *hub)
     return window;
 }
 
+using EditorWindowPanels = test::ThemedTest;
+
 } // namespace
 
-TEST(EditorWindowPanels, ASelectionTypedIntoTheFieldsShowsInTheView)
+TEST_F(EditorWindowPanels, ASelectionTypedIntoTheFieldsShowsInTheView)
 {
     test::PanelsFixture f;
     services::WaveItem *item = f.openSox(QStringLiteral("a.wav"), 2, {"2", "sine", "440", "sine", "660", "vol", "0.5"});

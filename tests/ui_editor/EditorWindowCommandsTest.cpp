@@ -7,6 +7,7 @@
 #include "CommandsFixture.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 
 #include "services/Preferences.h"
 #include "services/Session.h"
@@ -27,9 +28,11 @@ QString shots()
     return test::screenshotFolder("WL_EDITOR_SHOTS", QStringLiteral("wavelark-editor-screens"));
 }
 
+using EditorWindowCommands = test::ThemedTest;
+
 } // namespace
 
-TEST(EditorWindowCommands, RangeSelectedByMouseReversedByKeySavedAndReadBySox)
+TEST_F(EditorWindowCommands, RangeSelectedByMouseReversedByKeySavedAndReadBySox)
 {
     test::CommandsFixture f;
     f.item = f.open(f.soxFile(QStringLiteral("stereo.wav"), 44100, 2, {"1", "sine", "441", "sine", "883", "vol", "0.4"}));
@@ -85,7 +88,7 @@ TEST(EditorWindowCommands, RangeSelectedByMouseReversedByKeySavedAndReadBySox)
     EXPECT_LT(test::maxDifference(f.decoded(), expected), 1e-6);
 }
 
-TEST(EditorWindowCommands, DialogsShownOnScreen)
+TEST_F(EditorWindowCommands, DialogsShownOnScreen)
 {
     test::ViewFixture f;
     ui::editor::MixPasteDialog mixPaste;

@@ -8,6 +8,7 @@
 #include "ViewFixture.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 
 #include "services/Preferences.h"
 #include "services/Session.h"
@@ -88,9 +89,7 @@ std::pair<int, int> drawnSpan(const QImage &image, const QRect &lane, const QCol
     return {top, bottom};
 }
 
-class EditorWindow : public ::testing::Test
-{
-};
+using EditorWindow = test::ThemedTest;
 
 } // namespace
 

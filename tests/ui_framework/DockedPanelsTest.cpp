@@ -2,12 +2,12 @@
 // (a virtual one), grabbed from the screen into a PNG in the build folder, and driven by
 // real mouse and key events on that window.
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "support/ui/HookGuard.h"
 #include "QtPrinters.h"
 #include "TestPanels.h"
 
 #include "services/Session.h"
-#include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/PanelDialogs.h"
 
@@ -85,15 +85,15 @@ Ink titleInk(const QImage &shot, QDockWidget *dock, QWidget *window)
     return ink;
 }
 
+using DockedPanels = test::ThemedTest;
+
 } // namespace
 
-TEST(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
+TEST_F(DockedPanels, EveryPanelDocksUnderItsTitleAndAnswersRealInput)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
     test::HookGuard hooks;
-    ui::Theme::registerResources();
-    ui::Theme::apply(qApp, false);
 
     services::Session session;
     ui::UiState state;

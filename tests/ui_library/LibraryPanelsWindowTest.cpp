@@ -5,7 +5,7 @@
 
 #include "model/WaveDocument.h"
 #include "services/WaveItem.h"
-#include "ui/kit/Theme.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/panels/library/HistoryPanel.h"
 #include "ui/panels/library/MarkersPanel.h"
 #include "ui/panels/library/PropertiesPanel.h"
@@ -64,7 +64,11 @@ QPair<int, int> highlightedBand(const QImage &shot, QListWidget *list, QWidget *
     return {first - top.y(), last - top.y()};
 }
 
-using RealWindowProjectPanels = test::PanelTest;
+class RealWindowProjectPanels : public test::PanelTest
+{
+protected:
+    test::AppThemeGuard theme;
+};
 
 } // namespace
 
@@ -73,7 +77,6 @@ TEST_F(RealWindowProjectPanels, DockedBesideTheEditorAndDrivenByRealInput)
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
     const QString shots = shotsDir(path(QStringLiteral("screens")));
-    ui::Theme::apply(qApp, false);
 
     services::WaveItem *item = openWave(makeWave(QStringLiteral("Take 7.wav"), 2.0, 48000));
     ASSERT_NE(item, nullptr);

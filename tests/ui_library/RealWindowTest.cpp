@@ -7,6 +7,7 @@
 #include "model/Session.h"
 #include "services/MediaBrowserService.h"
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/kit/ElidedLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/panels/library/FilesGroup.h"
@@ -72,16 +73,17 @@ int pixelsNear(const QImage &shot, const QRect &rect, const QColor &colour, int 
     return count;
 }
 
+using RealWindow = test::ThemedTest;
+
 } // namespace
 
-TEST(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
+TEST_F(RealWindow, FilesAndMediaBrowserDockedBesideTheEditorAnswerRealInput)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs a real X display";
     if (!test::haveSox())
         GTEST_SKIP() << "sox is not installed";
     test::HookGuard hooks;
-    ui::Theme::apply(qApp, false);
 
     LibraryRig rig;
     const QString folder = rig.path(QStringLiteral("library"));

@@ -6,6 +6,7 @@
 #include "MultitrackFixture.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/multitrack/TrackView.h"
@@ -79,12 +80,14 @@ void rightClick(QWidget *area, const QPoint &at)
     QTest::mouseRelease(window, Qt::RightButton, {}, inWindow);
 }
 
+using RealWindowContextMenu = test::ThemedTest;
+
 } // namespace
 
 // A 2 s clip at 1 s on the first track, the playhead at 2 s. Split is clicked with the mouse
 // in the clip's menu; then the second half's menu is walked with the Down key to Mute and
 // Return pressed. Each is one undo step on the clip it was opened on.
-TEST(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
+TEST_F(RealWindowContextMenu, AClipMenuAnsweredWithTheMouseAndTheKeys)
 {
     MultitrackFixture f(false);
     services::SessionItem *item = f.newSession(2);

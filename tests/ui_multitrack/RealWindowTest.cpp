@@ -6,6 +6,7 @@
 #include "MultitrackFixture.h"
 
 #include "support/ScreenGrab.h"
+#include "support/ui/AppThemeGuard.h"
 #include "ui/kit/Theme.h"
 #include "ui/multitrack/ClipArea.h"
 #include "ui/multitrack/DisplayHelpers.h"
@@ -40,9 +41,11 @@ QImage saveShot(QWidget *window, const char *name, QWidget *part = nullptr)
     return image;
 }
 
+using RealWindowMultitrack = test::ThemedTest;
+
 } // namespace
 
-TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
+TEST_F(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
 {
     MultitrackFixture f;
     services::SessionItem *item = f.newSession(2);
@@ -123,7 +126,7 @@ TEST(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
 
 // The ruler and the clip area of a session with clips, fades, a crossfade, envelopes, a lane,
 // markers, a loop and a time selection in a real window; then a clip dragged with the mouse.
-TEST(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
+TEST_F(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
 {
     MultitrackFixture f(false);
     services::SessionItem *item = f.newSession(2);
