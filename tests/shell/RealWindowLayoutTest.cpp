@@ -365,6 +365,17 @@ protected:
         settle();
     }
 
+    // Maximized with the session and the file open: each item.
+    void showMaximizedWith(const QString &session, const QString &wave, services::OpenItem *&file, services::OpenItem *&mix)
+    {
+        ASSERT_NO_FATAL_FAILURE(showMaximized());
+        ASSERT_TRUE(window->openFiles({session, wave}));
+        settle();
+        for (services::OpenItem *open : window->session()->items())
+            (qobject_cast<services::WaveItem *>(open) ? file : mix) = open;
+        ASSERT_TRUE(file && mix);
+    }
+
     // The window manager's answer to a maximize or restore, its new place among it, taken in
     // by the window: what is read of the docks afterwards is read where the window stands.
     void expectMaximized(bool maximized)
@@ -598,6 +609,31 @@ protected:
             }
         }
         EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the mixer scrolls to its strips";
+    }
+
+    // Window > the entries on the way, each named by its object name or its text (one of
+    // those given): Alt+W and a click on each, as a user reaches it.
+    void chooseFromWindowMenu(const QList<QStringList> &path)
+    {
+        sendThroughX({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+w")});
+        QMenu *menu = waitForPopupMenu();
+        ASSERT_NE(menu, nullptr) << "Alt+W opened no menu";
+        for (qsizetype step = 0; step < path.size(); ++step) {
+            QAction *entry = nullptr;
+            for (QAction *action : menu->actions())
+                if (!action->isSeparator() && (path.at(step).contains(action->objectName()) || path.at(step).contains(action->text())))
+                    entry = action;
+            ASSERT_NE(entry, nullptr) << "no entry " << path.at(step).join(QStringLiteral(" or ")).toStdString();
+            movePointerThroughX(menu->mapToGlobal(menu->actionGeometry(entry).center()));
+            sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+            if (step + 1 < path.size()) {
+                QMenu *submenu = waitForPopupMenu(menu);
+                ASSERT_TRUE(submenu && submenu == entry->menu()) << "the entry opened no submenu";
+                menu = submenu;
+            }
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kDesktopTimeoutMs))
+            << "the menu stayed open";
     }
 
     QRect area;
@@ -1765,14 +1801,9 @@ TEST_F(RealWindowLayout, ThePanelsOfTheSideColumnsLayTheirRowsOutForItsWidthInEa
 {
     const QString wave = makeWave(QStringLiteral("Interview.wav"), 4.0);
     const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
-    showMaximized();
-    ASSERT_TRUE(window->openFiles({session, wave}));
-    settle();
     services::OpenItem *file = nullptr;
     services::OpenItem *mix = nullptr;
-    for (services::OpenItem *open : window->session()->items())
-        (qobject_cast<services::WaveItem *>(open) ? file : mix) = open;
-    ASSERT_TRUE(file && mix);
+    ASSERT_NO_FATAL_FAILURE(showMaximizedWith(session, wave, file, mix));
 
     // A control scrolled out of its panel's view is scrolled to first, as a user scrolls to it.
     const auto clickThroughX = [&](QWidget *widget, QPoint at) {
@@ -1812,17 +1843,9 @@ TEST_F(RealWindowLayout, ThePanelsOfTheSideColumnsLayTheirRowsOutForItsWidthInEa
         settle();
         ASSERT_TRUE(window->isPanelVisible(id));
     };
-    // Window > the panel: Alt+W and a click on its entry.
+    // Window > the panel.
     const auto openFromWindowMenu = [&](const QString &id) {
-        typeThroughX(QStringLiteral("alt+w"));
-        QMenu *menu = waitForPopupMenu();
-        ASSERT_NE(menu, nullptr) << "Alt+W opened no menu";
-        QAction *entry = nullptr;
-        for (QAction *action : menu->actions())
-            if (action->objectName() == QStringLiteral("app.panel.") + id || action->objectName() == QStringLiteral("panels.show.") + id)
-                entry = action;
-        ASSERT_NE(entry, nullptr) << "no entry for " << id.toStdString();
-        ASSERT_NO_FATAL_FAILURE(clickThroughX(menu, menu->actionGeometry(entry).center()));
+        ASSERT_NO_FATAL_FAILURE(chooseFromWindowMenu({{QStringLiteral("app.panel.") + id, QStringLiteral("panels.show.") + id}}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->isPanelVisible(id); }, kDesktopTimeoutMs));
         settle();
     };
@@ -2014,5 +2037,85 @@ TEST_F(RealWindowLayout, ThePanelsOfTheSideColumnsLayTheirRowsOutForItsWidthInEa
     ASSERT_NO_FATAL_FAILURE(measureRightColumns(QStringLiteral("900x700")));
 }
 
-} // namespace cv::test
+// The window maximized on the screen stays on it, its frame within the screen's free area,
+// whatever the workspaces do: each built-in one reset with a file in front, Batch Process
+// opened from the Window menu, a session put in front and the user switching back to Default
+// and Edit Audio, all through the menus and the tabs as a user does; and so does a window of
+// 900 by 700 switched on. Restoring a workspace made the window as high as the panels of every
+// workspace stacked one under another for a moment: maximized on a screen of 1280 by 800, it
+// grew from 781 pixels to 791 and stayed there, its status bar and the strip under the view
+// under the screen's bottom edge.
+TEST_F(RealWindowLayout, TheWindowStaysOnTheScreenWhateverTheWorkspacesDo)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    const QString wave = makeWave(QStringLiteral("Tone.wav"), 1.0);
+    services::OpenItem *file = nullptr;
+    services::OpenItem *mix = nullptr;
+    ASSERT_NO_FATAL_FAILURE(showMaximizedWith(session, wave, file, mix));
+    QSize given = window->size();
 
+    const auto measure = [&](const QString &step, bool maximized) {
+        SCOPED_TRACE(step.toStdString());
+        settle();
+        const ManagedWindow managed = managedWindow(window->winId());
+        const QRect frame = managed.frame();
+        std::printf("[ sizes    ] %s: frame %d,%d %dx%d, window %dx%d, least %dx%d, free area %dx%d\n", qPrintable(step),
+                    frame.x(), frame.y(), frame.width(), frame.height(), window->width(), window->height(),
+                    window->minimumWidth(), window->minimumHeight(), area.width(), area.height());
+        EXPECT_TRUE(area.contains(frame)) << "the frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height() << " leaves the screen's " << area.width() << "x" << area.height();
+        EXPECT_EQ(managed.maximized(), maximized);
+        EXPECT_TRUE(window->size() == given) << "the window is " << window->width() << "x" << window->height() << ", not "
+                                             << given.width() << "x" << given.height();
+        EXPECT_LE(window->minimumHeight(), window->height());
+        screenShot(QStringLiteral("on-screen-") + step);
+    };
+    // A click on the item's tab above the view.
+    const auto bringItemToFront = [&](services::OpenItem *item) {
+        auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
+        ASSERT_NE(tabs, nullptr);
+        int index = -1;
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabData(i).value<services::OpenItem *>() == item)
+                index = i;
+        ASSERT_GE(index, 0);
+        movePointerThroughX(tabs->mapToGlobal(tabs->tabRect(index).center()));
+        sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->session()->activeItem() == item; }, kDesktopTimeoutMs))
+            << "the click did not bring the item to the front";
+    };
+    // Window > Workspace > the workspace; the menu switches on the next turn.
+    const auto switchTo = [&](const QString &workspace) {
+        ASSERT_NO_FATAL_FAILURE(chooseFromWindowMenu({{QStringLiteral("Work&space")}, {QStringLiteral("app.workspace.") + workspace}}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->workspaces()->current() == workspace; }, kDesktopTimeoutMs));
+    };
+    const auto tag = [](const QString &workspace) {
+        return workspace.toLower().remove(QLatin1Char('/')).simplified().replace(QLatin1Char(' '), QLatin1Char('-'));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(bringItemToFront(file));
+    for (const QString &workspace : ui::Workspaces::builtInWorkspaces()) {
+        ASSERT_NO_FATAL_FAILURE(switchTo(workspace));
+        ASSERT_NO_FATAL_FAILURE(chooseFromWindowMenu({{QStringLiteral("Work&space")}, {QStringLiteral("app.resetWorkspace")}}));
+        ASSERT_NO_FATAL_FAILURE(measure(QStringLiteral("reset-") + tag(workspace), true));
+    }
+    ASSERT_NO_FATAL_FAILURE(chooseFromWindowMenu({{QStringLiteral("app.panel.batchProcess"), QStringLiteral("panels.show.batchProcess")}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isPanelVisible(QStringLiteral("batchProcess")); }, kDesktopTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(measure(QStringLiteral("batch-process"), true));
+    ASSERT_NO_FATAL_FAILURE(bringItemToFront(mix));
+    ASSERT_NO_FATAL_FAILURE(measure(QStringLiteral("session-in-front"), true));
+    for (const QString &workspace : {QStringLiteral("Default"), QStringLiteral("Edit Audio")}) {
+        ASSERT_NO_FATAL_FAILURE(switchTo(workspace));
+        ASSERT_NO_FATAL_FAILURE(measure(QStringLiteral("back-to-") + tag(workspace), true));
+    }
+
+    // A window the user made 900 by 700, switched between the workspaces as they were left.
+    resizeByHand(QSize(900, 700));
+    given = window->size();
+    for (const QString &workspace : {QStringLiteral("Radio / Podcast"), QStringLiteral("Default"), QStringLiteral("Edit Audio")}) {
+        ASSERT_NO_FATAL_FAILURE(switchTo(workspace));
+        ASSERT_NO_FATAL_FAILURE(measure(QStringLiteral("900x700-") + tag(workspace), false));
+    }
+}
+
+} // namespace cv::test

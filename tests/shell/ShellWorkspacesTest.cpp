@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace cv::test {
 
 namespace {
@@ -199,6 +201,40 @@ TEST_F(ShellWorkspaces, TheStripAndTheBottomGroupFollowTheWindowFromSizeToSize)
                 << id << " scrolls in " << scroll->viewport()->width() << "x" << scroll->viewport()->height() << " for "
                 << scroll->widget()->minimumSizeHint().width() << "x" << scroll->widget()->minimumSizeHint().height();
         }
+    }
+}
+
+// Every built-in workspace visited, then each again as the user switches back: the window
+// keeps its size through each switch, never growing for a moment. The arrangement a workspace
+// keeps names the panels other workspaces placed; restored, they were shown at their old
+// places, one under another, until the workspace took them out again, and the window took
+// their heights as its least and grew to it: from 781 pixels, the client of a window maximized
+// on a screen of 1280 by 800, to 845, where the window manager left it past the screen's bottom.
+TEST_F(ShellWorkspaces, SwitchingWorkspacesNeverMakesTheWindowTaller)
+{
+    // Maximized on a laptop's screen, and the two sizes a window is given by hand.
+    for (const QSize size : {QSize(1280, 781), QSize(1000, 800), QSize(900, 700)}) {
+        SCOPED_TRACE(size.width());
+        open(size);
+        ASSERT_EQ(window->size(), size);
+        ASSERT_NE(window->windowHandle(), nullptr);
+        // The heights the window had during a switch, not only once it is over.
+        int tallest = 0;
+        const QMetaObject::Connection heights = QObject::connect(window->windowHandle(), &QWindow::heightChanged,
+                                                                 [&](int height) { tallest = std::max(tallest, height); });
+        QStringList visits = ui::Workspaces::builtInWorkspaces();
+        visits += visits;
+        for (const QString &name : std::as_const(visits)) {
+            SCOPED_TRACE(name.toStdString());
+            tallest = 0;
+            window->workspaces()->switchWorkspace(name);
+            settle();
+            ASSERT_EQ(window->workspaces()->current(), name);
+            EXPECT_LE(tallest, size.height()) << "the window grew";
+            EXPECT_LE(window->minimumHeight(), size.height());
+            EXPECT_EQ(window->size(), size);
+        }
+        QObject::disconnect(heights);
     }
 }
 

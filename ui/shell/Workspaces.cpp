@@ -35,6 +35,39 @@ constexpr quint32 layoutMagic = 0x574C4C59; // "WLLY"
 constexpr qint32 layoutVersion = 1;
 constexpr int dockStateVersion = 1;
 
+// While alive, the window's layout sets no least size on the window; at its end the layout's
+// own rule comes back, with the least size of the arrangement then in place. A stored
+// arrangement keeps a place for every panel a workspace took out of the layout, marked shown
+// when the panel was shown then; Qt restores it by showing those panels in those places, whose
+// heights the columns then add up, before the workspace takes them out again. Each panel shown
+// lays the window out: the window took the columns' sum as its least height and grew to it
+// (from 781 pixels to 791, maximized on a screen of 1280 by 800, its bottom under the screen's
+// edge), and stayed so.
+class HeldLeastSize
+{
+public:
+    explicit HeldLeastSize(QWidget &window) : m_layout(window.layout())
+    {
+        if (m_layout) {
+            m_constraint = m_layout->sizeConstraint();
+            m_layout->setSizeConstraint(QLayout::SetNoConstraint);
+        }
+    }
+    ~HeldLeastSize()
+    {
+        if (m_layout) {
+            m_layout->setSizeConstraint(m_constraint);
+            m_layout->activate();
+        }
+    }
+    HeldLeastSize(const HeldLeastSize &) = delete;
+    HeldLeastSize &operator=(const HeldLeastSize &) = delete;
+
+private:
+    QLayout *m_layout;
+    QLayout::SizeConstraint m_constraint = QLayout::SetDefaultConstraint;
+};
+
 } // namespace
 
 Workspaces::Workspaces(MainWindow &window, PanelDocks &docks)
@@ -199,27 +232,31 @@ bool Workspaces::restoreLayout(const QByteArray &bytes)
     const bool hidden = !m_window.isVisible();
     if (hidden)
         setPanelsOffScreen(true);
-    const bool restored = m_window.restoreState(state, dockStateVersion);
-    if (hidden) {
-        if (restored)
+    {
+        const HeldLeastSize held(m_window);
+        if (!m_window.restoreState(state, dockStateVersion)) {
+            if (hidden)
+                setPanelsOffScreen(false);
+            return false;
+        }
+        if (hidden) {
             m_window.windowStacking()->holdFloatingPanels();
-        setPanelsOffScreen(false);
-    }
-    if (!restored)
-        return false;
-    m_docks.forgetLentHeights();
-    m_docks.forgetColumnWidths();
-    m_followingPreset.clear();
-    m_followingHeights.clear();
-    for (const MainWindow::PanelEntry &entry : m_window.panels()) {
-        if (!entry.dock)
-            continue;
-        if (entry.panel->id() == workspaceToolsId) {
-            entry.dock->setFloating(false);
-            entry.dock->show();
-        } else if (!shown.contains(entry.panel->id()) && !entry.dock->isHidden()) {
-            entry.dock->setFloating(false);
-            m_window.removeDockWidget(entry.dock);
+            setPanelsOffScreen(false);
+        }
+        m_docks.forgetLentHeights();
+        m_docks.forgetColumnWidths();
+        m_followingPreset.clear();
+        m_followingHeights.clear();
+        for (const MainWindow::PanelEntry &entry : m_window.panels()) {
+            if (!entry.dock)
+                continue;
+            if (entry.panel->id() == workspaceToolsId) {
+                entry.dock->setFloating(false);
+                entry.dock->show();
+            } else if (!shown.contains(entry.panel->id()) && !entry.dock->isHidden()) {
+                entry.dock->setFloating(false);
+                m_window.removeDockWidget(entry.dock);
+            }
         }
     }
     if (size.isValid() && m_window.size() != size) {
