@@ -3,6 +3,7 @@
 // in the middle of a drag, drops, the wheel and the timeline menu.
 
 #include "ClipAreaFixture.h"
+#include "TileWait.h"
 
 #include "media/PeakCache.h"
 #include "services/PeakStore.h"
@@ -612,25 +613,8 @@ void waitForTiles(ClipAreaFixture &f, std::initializer_list<double> alsoAt = {})
         whole.resize(f.area->size());
         whole.grab();
     }
-    const auto allFinal = [&] {
-        for (const model::MediaRef &medium : data.media) {
-            const qint64 tiles = data.mediaLength(medium.id) / qint64(framesPerPixel * WaveformCache::kTileColumns) + 1;
-            for (qint64 index = 0; index <= tiles; ++index) {
-                const WaveformCache::Tile *tile =
-                    cache->tile(medium, data.settings.sampleRate, framesPerPixel, index, false);
-                if (tile && !tile->final)
-                    return false;
-            }
-        }
-        return true;
-    };
     // Settled once the area, painted after the last news, asked for no tile it lacks.
-    const auto settled = [&] {
-        if (!allFinal() || cache->hasNewsPending())
-            return false;
-        f.area->repaint();
-        return allFinal() && !cache->hasNewsPending();
-    };
+    const auto settled = [&] { return test::waveformSettled(cache, data, framesPerPixel, f.area.get()); };
     ASSERT_TRUE(waitUntil(settled)) << "the waveform's tiles were not computed in a minute";
 }
 

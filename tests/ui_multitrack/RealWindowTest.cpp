@@ -4,6 +4,7 @@
 // Screenshots go to the folder WL_MULTITRACK_SHOTS names.
 
 #include "MultitrackFixture.h"
+#include "TileWait.h"
 
 #include "support/ScreenGrab.h"
 #include "support/ui/AppThemeGuard.h"
@@ -175,9 +176,11 @@ TEST_F(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     ASSERT_TRUE(test::waitForWindowManager(&window));
     f.controller->setZoom(240.0, 0.0);
     f.controller->setScrollX(0.0);
-    // Waveform tiles come from the pool: wait until every visible column has its peaks.
-    QTest::qWait(400);
-    QCoreApplication::processEvents();
+    // Waveform tiles come from the pool: the picture is taken once every visible column has its peaks.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return test::waveformSettled(f.controller->waveformCache(), *s.data(),
+                                     f.controller->viewState().framesPerPixel, area);
+    }, 60000)) << "the waveform's tiles were not computed in a minute";
     saveShot(&window, "multitrack-clip-area.png");
 
     // The playhead at 0, clip a from x 200 to 600 in the first row; its body is filled with
