@@ -4,6 +4,7 @@
 
 #include "services/Preferences.h"
 #include "services/Session.h"
+#include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/MetronomeDialog.h"
 #include "ui/dialogs/NewSessionDialog.h"
 #include "ui/dialogs/PreferencesDialog.h"
@@ -314,6 +315,28 @@ TEST(PreferencesDialog, ThemePreviewAndCancel)
     second.reject();
     EXPECT_EQ(previews, (QStringList{"dark", "light"}));
     EXPECT_EQ(session.preferences()->theme(), QStringLiteral("light"));
+}
+
+// The offscreen platform opens no link, as a desktop without a web browser: the dialog says so
+// with the address whole, where it said nothing.
+TEST(AboutDialog, ALinkTheDesktopCannotOpenIsSaidWithItsAddress)
+{
+    ui::AboutDialog dialog;
+    dialog.show();
+    auto *links = dialog.findChild<QLabel *>(QStringLiteral("aboutLinks"));
+    auto *refused = dialog.findChild<QLabel *>(QStringLiteral("aboutLinkRefused"));
+    ASSERT_NE(links, nullptr);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_FALSE(refused->isVisible());
+    const QString site = QStringLiteral("https://www.corvane.com/Apps/wavelark");
+    ASSERT_TRUE(links->text().contains(QStringLiteral("href=\"") + site + QLatin1Char('"')));
+    // Tab takes the keys to the link, Return follows it, as a user without a mouse does.
+    links->setFocus();
+    QTest::keyClick(links, Qt::Key_Tab);
+    QTest::keyClick(links, Qt::Key_Return);
+    EXPECT_TRUE(refused->isVisible());
+    EXPECT_EQ(refused->text(), QStringLiteral("This link cannot be opened: ") + site);
+    EXPECT_TRUE(refused->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 } // namespace cv::test

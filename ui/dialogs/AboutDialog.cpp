@@ -73,8 +73,24 @@ AboutDialog::AboutDialog(QWidget *parent)
     linkLabel->setTextFormat(Qt::RichText);
     linkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                        | Qt::LinksAccessibleByKeyboard);
-    connect(linkLabel, &QLabel::linkActivated, this, [](const QString &url) { QDesktopServices::openUrl(QUrl(url)); });
     layout->addWidget(linkLabel);
+    // Where the desktop has no program for a link (no web browser), the dialog says so and
+    // leaves the address to be copied: the desktop itself says nothing.
+    auto *refused = new QLabel(this);
+    refused->setObjectName(QStringLiteral("aboutLinkRefused"));
+    refused->setWordWrap(true);
+    refused->setTextFormat(Qt::PlainText);
+    refused->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    refused->hide();
+    layout->addWidget(refused);
+    connect(linkLabel, &QLabel::linkActivated, this, [refused](const QString &url) {
+        if (QDesktopServices::openUrl(QUrl(url))) {
+            refused->hide();
+            return;
+        }
+        refused->setText(tr("This link cannot be opened: %1").arg(url));
+        refused->show();
+    });
 
     auto *credits = new QLabel(tr("Built with Qt and FFmpeg (LGPL)."), this);
     credits->setObjectName(QStringLiteral("aboutCredits"));
