@@ -25,7 +25,7 @@ media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFi
 media::ExportSpec specForPath(const model::WaveData &state, const media::AudioFileInfo &source,
                               const QString &path, int dither, const QList<media::ExportFormat> &formats);
 // The same for a target whose format is named apart from its name (a stream, a name without
-// the format's suffix): the spec a path with that format's suffix gets. `format` is an id of
+// the format's suffix): the settings a path with that format's suffix gets. `format` is an id of
 // the format table; an empty or unknown one gives an empty format id.
 media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
                                 const QString &format, int dither);

@@ -53,13 +53,13 @@ private:
     media::AudioFileInfo m_source;
 };
 
-// The spec unchanged when it names a format, but for a sample type left open (SampleNone):
-// that becomes the one the format gets for this source from a name with its suffix, as a
-// save or convert would write it. A spec that names no format gets the format and codec of
-// the source file (WAV for lossy sources), its further chunks and, when the spec carries
-// none of its own, its broadcast information; its sample type stays, unless left open:
-// then it is the source's (for lossy sources 32-bit float for float documents, else the
-// document's bit depth). Rate, channels, bit rate, dither and the rest stay the spec's.
+// Export settings that name a format stay as they are, but for a sample type left open
+// (SampleNone): that becomes the one the format gets for this source from a name with its
+// suffix, as a save or convert would write it. Settings that name no format get the format
+// and codec of the source file (WAV for lossy sources), its further chunks and, when they
+// carry none of their own, its broadcast information; their sample type stays, unless left
+// open: then it is the source's (for lossy sources 32-bit float for float documents, else
+// the document's bit depth). Rate, channels, bit rate, dither and the rest stay as given.
 media::ExportSpec completeExportSpec(const model::WaveData &state, const media::AudioFileInfo &source,
                                      media::ExportSpec spec);
 // The first extension of an export format that lists one, else the format id itself.
