@@ -443,22 +443,6 @@ int removeRecorded(const QString &folder, bool ending)
     return removed;
 }
 
-bool writeAll(int fd, const char *data, qint64 size, int *code)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *code = n < 0 ? errno : EIO;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // While it lives, a write into a pipe whose reader has gone fails with EPIPE on this
 // thread instead of ending the whole process with SIGPIPE. The signal such a write raises
 // is taken back before the mask is restored; one that was pending before is left alone.

@@ -374,6 +374,22 @@ bool writeFully(QFileDevice &file, const QByteArray &data)
     return writeFully(file, data.constData(), data.size());
 }
 
+bool writeAll(int fd, const char *data, qint64 size, int *code)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *code = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 namespace {
 std::atomic<int> g_standardOutputFailure{0};
 } // namespace

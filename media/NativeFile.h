@@ -98,6 +98,10 @@ bool openEmptied(QFile &file);
 bool writeFully(QFileDevice &file, const char *data, qint64 size);
 bool writeFully(QFileDevice &file, const QByteArray &data);
 
+// Writes all of `data` to the descriptor, on through interrupted and short writes; false with
+// the errno of the failure in `code` (EIO for a write that took nothing).
+bool writeAll(int fd, const char *data, qint64 size, int *code);
+
 // The first write into this process's standard output (descriptor 1) that failed, from any
 // of its writers: the errno (EPIPE: the program reading it has closed it), 0 while every
 // write has gone through. A program whose results go there tells its caller by it that they

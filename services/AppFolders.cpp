@@ -202,7 +202,9 @@ QList<MadeFolder> madeBy(const NewFolderSweep::State &state)
 }
 
 // Writes the record anew in one step, so that a kill leaves the old one or the new one whole:
-// the data folder and what the run found there and still counts as found.
+// the data folder and what the run found there and still counts as found. Not through an
+// AtomicWrite: the end past a signal's deadline rewrites records after the side files have
+// been closed to new writers (media::endSideFiles).
 void writeRecord(NewFolderSweep::State &state)
 {
     const QStringList swept = sweptSince(state);
@@ -219,16 +221,10 @@ void writeRecord(NewFolderSweep::State &state)
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return;
-    qsizetype done = 0;
-    for (ssize_t n = 0; done < text.size(); done += n) {
-        n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            n = 0;
-        else if (n <= 0)
-            break;
-    }
+    int code = 0;
+    const bool written = media::writeAll(fd, text.constData(), text.size(), &code);
     ::close(fd);
-    if (done != text.size()) {
+    if (!written) {
         ::unlink(name.constData());
         return;
     }

@@ -20,8 +20,9 @@ namespace cv::ui::panels {
 
 // What the main window gives every panel, editor and analysis window, copied by value:
 // the services, the UI state (carrier of the "cv." property bus), the window as parent of
-// their dialogs, and the requests through which they reach the shell without including it. It owns nothing; any pointer may be null and any function empty, so every
-// user tests before use.
+// their dialogs, and the requests through which they reach the shell without including it.
+// It owns nothing; any pointer may be null and any function empty, so every user tests
+// before use.
 struct EditorServices {
     services::Session *session = nullptr;
     UiState *uiState = nullptr;
