@@ -482,11 +482,6 @@ private:
     bool m_wasPending = false;
 };
 
-QString keptText(const QString &name, const QString &reason)
-{
-    return tr("Cannot write %1: %2").arg(name, reason);
-}
-
 // Why bytes did not get into a stream. A reader that leaves early is no fault of the system's
 // ("Broken pipe" says nothing to most people): said as what happened.
 QString streamFailureText(int code)
@@ -711,7 +706,7 @@ bool AtomicWrite::begin(QString *error)
     if (target.descriptor >= 0) {
         if (const QString kept = keptDescriptorsText(); !kept.isEmpty()) {
             if (error)
-                *error = keptText(fileName(), kept);
+                *error = tr("Cannot write %1: %2").arg(fileName(), kept);
             return false;
         }
         // The name may allow writing where this process's descriptor does not (a standard
@@ -976,7 +971,7 @@ QString keptTargetText(const QString &target)
     if (kept.isEmpty())
         return {};
     const Target resolved = resolveTarget(target);
-    return resolved.descriptor >= 0 ? keptText(QDir::toNativeSeparators(target), kept) : QString();
+    return resolved.descriptor >= 0 ? tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), kept) : QString();
 }
 
 WritePlaces writePlaces(const QString &target)

@@ -22,9 +22,10 @@ namespace cv::media {
 //   planted there cannot send the write elsewhere;
 // - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors,
 //   among them a connected socket that this process holds) is never replaced: the finished
-//   bytes are written into it, and the side file lives in the system's temporary folder. `begin` opens it without waiting: a named pipe that no
-//   program reads is refused at once, and at `commit` a reader that takes nothing for
-//   kStreamStallSeconds fails the write instead of holding the caller for good;
+//   bytes are written into it, and the side file lives in the system's temporary folder.
+//   `begin` opens it without waiting: a named pipe that no program reads is refused at once,
+//   and at `commit` a reader that takes nothing for kStreamStallSeconds fails the write
+//   instead of holding the caller for good;
 // - a folder, a socket named by its own path or a disk device is refused by `begin`.
 // While it is filled the side file is locked; side files of this user's writers that no
 // longer run (killed, or lost with their machine) are removed at the next start through their
