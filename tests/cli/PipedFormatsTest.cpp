@@ -52,6 +52,14 @@ protected:
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
 
+    // A second of stereo 48 kHz sine at -3 dBFS as a 24-bit WAV, made by sox.
+    QString tone24(const QString &name)
+    {
+        cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", file(name), "synth", "1", "sine", "440",
+                                  "gain", "-3"});
+        return file(name);
+    }
+
     // A stereo 48 kHz sine of `seconds` as a 32-bit float WAV.
     QString floatTone(const QString &name, double seconds)
     {
@@ -135,9 +143,7 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
 {
     if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
         GTEST_SKIP() << "sox or ffprobe is not installed";
-    const QString source = file("t24.wav");
-    cv::test::runTool("sox",
-                      {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    const QString source = tone24("t24.wav");
     ASSERT_EQ(ffprobeSampleType(source), "pcm_s24le 24");
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
     ASSERT_TRUE(QDir().mkpath(file("named")));
@@ -312,9 +318,7 @@ TEST_F(PipedFormats, StandardOutputThatIsASocketTakesWhatAPipeTakes)
 {
     if (!cv::test::haveTool("sox"))
         GTEST_SKIP() << "sox is not installed";
-    const QString source = file("t24.wav");
-    cv::test::runTool("sox",
-                      {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    const QString source = tone24("t24.wav");
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
     const QString script = exportScript(source, "flac");
     ASSERT_TRUE(QDir().mkpath(file("named")));
@@ -375,9 +379,7 @@ TEST_F(PipedFormats, AStreamAppendedToAFileReportsWhatWasWritten)
 {
     if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
         GTEST_SKIP() << "sox or ffprobe is not installed";
-    const QString source = file("t24.wav");
-    cv::test::runTool("sox",
-                      {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    const QString source = tone24("t24.wav");
     // Two seconds of mono 44.1 kHz: a file of other facts to append after.
     const QString other = file("other.wav");
     cv::test::runTool("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", other, "synth", "2", "sine", "1000"});

@@ -149,6 +149,12 @@ TEST(AtomicWrite, EveryKindOfTarget)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socketEnds), 0);
     const int unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(unconnected, 0);
+    // All that comes out of a read end once its write end is closed.
+    const auto drained = [](int writeEnd, int readEnd) {
+        ::close(writeEnd);
+        QFile in;
+        return in.open(readEnd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? in.readAll() : QByteArray();
+    };
     const Case cases[] = {
         {"nothing there yet", [](const QString &d) { return d + "/new.bin"; }, {},
          [&](const QString &d) { EXPECT_EQ(readBytes(d + "/new.bin"), bytes); }},
@@ -223,12 +229,7 @@ TEST(AtomicWrite, EveryKindOfTarget)
              return QStringLiteral("/dev/fd/%1").arg(pipeEnds[1]);
          },
          {},
-         [&](const QString &) {
-             ::close(pipeEnds[1]);
-             QFile in;
-             ASSERT_TRUE(in.open(pipeEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-             EXPECT_EQ(in.readAll(), bytes);
-         }},
+         [&](const QString &) { EXPECT_EQ(drained(pipeEnds[1], pipeEnds[0]), bytes); }},
         {"one of our own descriptors on a file keeps its place",
          [&](const QString &d) {
              fileDescriptor = ::open(native(d + "/log.bin").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -244,12 +245,7 @@ TEST(AtomicWrite, EveryKindOfTarget)
         {"one of our own descriptors, a connected socket",
          [&](const QString &) { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(socketEnds[1]); },
          {},
-         [&](const QString &) {
-             ::close(socketEnds[1]);
-             QFile in;
-             ASSERT_TRUE(in.open(socketEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-             EXPECT_EQ(in.readAll(), bytes);
-         }},
+         [&](const QString &) { EXPECT_EQ(drained(socketEnds[1], socketEnds[0]), bytes); }},
         {"one of our own descriptors, a socket never connected",
          [&](const QString &) { return QStringLiteral("/dev/fd/%1").arg(unconnected); },
          QStringLiteral("Cannot write /dev/fd/%1: Transport endpoint is not connected").arg(unconnected),
