@@ -45,9 +45,10 @@ bool writeLineTo(std::FILE *stream, const QByteArray &bytes);
 
 // Keeps standard output for a line protocol alone: returns a stream on a descriptor of
 // its own that leads where standard output led, and leaves descriptor 1 on a pipe that
-// nobody reads. A tool told to write a file into /dev/stdout (or /proc/self/fd/1) then
-// fails with the system's reason instead of putting its bytes between the protocol's
-// lines. Null (standard output unchanged) when the descriptors cannot be set up.
+// nobody reads. Any write into descriptor 1 then fails instead of putting its bytes
+// between the protocol's lines (a tool's file is refused before that, by name: see
+// media::keepOwnDescriptors). Null (standard output unchanged) when the descriptors cannot
+// be set up.
 std::FILE *takeStandardOutput();
 
 // The Qt message handler: warnings, critical and fatal messages are written bare (no

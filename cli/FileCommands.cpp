@@ -67,6 +67,19 @@ bool outputIsInput(const Context &ctx, const QString &in, const QString &out, in
     return true;
 }
 
+// OUT whose name says no format (standard output, a pipe, a name without a known suffix)
+// needs --format: said in the command line's words, before any work. A folder is the tool's
+// to refuse.
+bool formatUnknown(const Context &ctx, const QJsonObject &exportArgs, const QString &out, int &exitCode)
+{
+    if (!HeadlessSession::exportFormatNamed(exportArgs, out).isEmpty() || QFileInfo(out).isDir())
+        return false;
+    ctx.err(QStringLiteral("No export format is known for \"%1\". Give --format: one of %2.")
+                .arg(QDir::toNativeSeparators(out), HeadlessSession::exportFormatIds()));
+    exitCode = ExitFailed;
+    return true;
+}
+
 // What is left after the options: exactly IN and OUT, no value missing, no unknown option.
 bool onlyInAndOut(const QStringList &args, bool missingValue)
 {
@@ -139,7 +152,8 @@ int cmdConvert(QStringList args, const Context &ctx)
     }
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
+    if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
+        || !openInput(writing, args.at(0), code))
         return code;
     return exportTo(writing, exportArgs, args.at(1));
 }
@@ -168,7 +182,8 @@ int cmdApply(QStringList args, const Context &ctx)
     }
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
+    if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
+        || !openInput(writing, args.at(0), code))
         return code;
 
     HeadlessSession::Result applied;
@@ -229,7 +244,8 @@ int cmdNormalize(QStringList args, const Context &ctx)
     }
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (outputIsInput(writing, args.at(0), args.at(1), code) || !openInput(writing, args.at(0), code))
+    if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
+        || !openInput(writing, args.at(0), code))
         return code;
     // The defaults the usage names (peak -0.1 dBFS, ceiling -1 dBTP) are the tool's own.
     // OUT is all this command writes, so the gain found by a first pass over IN is applied
@@ -262,7 +278,7 @@ int cmdMixdown(QStringList args, const Context &ctx)
     }
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
-    if (!openInput(writing, args.at(0), code))
+    if (formatUnknown(writing, mixArgs, args.at(1), code) || !openInput(writing, args.at(0), code))
         return code;
     mixArgs.insert(QStringLiteral("path"), args.at(1));
     mixArgs.insert(QStringLiteral("overwrite"), true);

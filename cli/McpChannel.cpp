@@ -5,6 +5,7 @@
 #include "cli/McpServer.h"
 #include "cli/ProgramInfo.h"
 #include "cli/TerminationWatch.h"
+#include "media/NativeFile.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -195,6 +196,10 @@ int cmdMcp(const QStringList &args, McpServer &server, TerminationWatch *watch)
     printErr(QStringLiteral("wavelark-cli %1 MCP server ready.").arg(kProgramVersion));
     bool inputEnded = false;
     std::FILE *replies = takeStandardOutput();
+    // An agent's file into /dev/stdout (or any descriptor of the server's) would land between
+    // the protocol's lines or in the server's own files: refused, saying so.
+    media::keepOwnDescriptors(QStringLiteral("it leads to a descriptor of this MCP server, whose standard output "
+                                             "carries the protocol alone; give the path of a file."));
     McpChannel channel(server, [replies](const QByteArray &reply) {
         if (replies)
             writeLineTo(replies, reply);

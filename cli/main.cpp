@@ -26,20 +26,24 @@ using namespace cv::headless;
 namespace {
 
 // A result that did not reach standard output is no success, whatever the command made of
-// it: the first failed write is said on standard error and decides the exit code. A reader
-// that closed the stream ends the program as the signal that would have killed it says.
+// it: the first failed write is said on standard error, once (a file's write into the stream
+// has said it, naming the stream), and decides the exit code. A reader that closed the stream
+// ends the program as the signal that would have killed it says.
 int withOutputOutcome(int code)
 {
     const int failure = cv::media::standardOutputFailure();
     if (failure == 0)
         return code;
+    const bool said = cv::media::standardOutputFailureReported();
     if (failure == EPIPE) {
-        printErr(QStringLiteral("Standard output was closed by the program reading it before everything was written."));
+        if (!said)
+            printErr(QStringLiteral("Standard output was closed by the program reading it before everything was written."));
         return 128 + SIGPIPE;
     }
-    printErr(QStringLiteral("Cannot write to standard output: %1")
-                 .arg(standardOutputClosedAtStart() ? QStringLiteral("it is closed.")
-                                                    : cv::media::systemErrorText(failure)));
+    if (!said)
+        printErr(QStringLiteral("Cannot write to standard output: %1")
+                     .arg(standardOutputClosedAtStart() ? QStringLiteral("it is closed.")
+                                                        : cv::media::systemErrorText(failure)));
     return code == ExitDone ? ExitFailed : code;
 }
 

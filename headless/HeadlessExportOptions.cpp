@@ -80,6 +80,13 @@ QString HeadlessSession::exportFormatNamed(const QJsonObject &args, const QStrin
     return target.isEmpty() ? QString() : media::formatForExtension(QFileInfo(target).suffix()).toLower();
 }
 
+QString HeadlessSession::exportFormatIds()
+{
+    // The formats as known without the probe of every encoder: a refusal must not wait
+    // seconds for test encodes that cannot change it.
+    return joinList(formatIds(media::exportFormatsDeclared()));
+}
+
 bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
                                      media::ExportSpec *spec, Result *failure) const
 {
@@ -101,9 +108,7 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
     const media::ExportFormat alone = media::exportFormatAlone(out.format);
     const media::ExportFormat *found = alone.codecs.isEmpty() ? nullptr : &alone;
     if (!found && !(out.format.isEmpty() && target.isEmpty()) && reader.ok()) {
-        // The formats as known without the probe of every encoder: a refusal must not
-        // wait seconds for test encodes that cannot change it.
-        const QString ids = joinList(formatIds(media::exportFormatsDeclared()));
+        const QString ids = exportFormatIds();
         *failure = Result::failure(
             out.format.isEmpty()
                 ? QStringLiteral("No export format is known for \"%1\". Give \"format\": one of %2.")

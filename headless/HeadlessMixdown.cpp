@@ -6,6 +6,7 @@
 #include "headless/ResultJson.h"
 #include "headless/SessionLookup.h"
 #include "headless/SessionRecords.h"
+#include "media/AtomicWrite.h"
 #include "media/ExportSpec.h"
 #include "model/Session.h"
 #include "services/ExportSettings.h"
@@ -144,6 +145,8 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     const QString shown = QDir::toNativeSeparators(target);
     if (!target.isEmpty() && QFileInfo(target).isDir())
         return Result::failure(QStringLiteral("%1 is a folder: give the path of a file to write.").arg(shown));
+    if (const QString kept = media::keptTargetText(target); !kept.isEmpty())
+        return Result::failure(kept);
     if (QFileInfo::exists(target) && !overwrite)
         return Result::failure(QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(shown));
     if (QFileInfo::exists(target) && isSessionMedium(*data, target))

@@ -54,6 +54,8 @@ QString outputPathProblem(const QJsonObject &args)
     QString given;
     if (!reader.readString("output_path", &given))
         return reader.error();
+    if (const QString kept = media::keptTargetText(given); !kept.isEmpty())
+        return kept;
     if (!takesPng(given))
         return QStringLiteral("\"output_path\" must be a .png file.");
     return {};

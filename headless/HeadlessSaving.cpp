@@ -7,6 +7,7 @@
 #include "headless/ResultJson.h"
 #include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
+#include "media/AtomicWrite.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
 #include "services/Session.h"
@@ -56,6 +57,22 @@ std::optional<QString> refuseExisting(const QString &path, bool overwrite)
     return std::nullopt;
 }
 
+// A saved document is bound to its file and read back from it: a stream's bytes are gone once
+// written, and /dev/stdout names no file the document could be opened from again. Refused
+// before anything is written.
+std::optional<QString> refuseStream(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    if (const QString kept = media::keptTargetText(path); !kept.isEmpty())
+        return kept;
+    if (media::writePlaces(path).stream)
+        return QStringLiteral("%1 is a stream: a document is saved into a file it can be read back from. Use "
+                              "export_file to write into a stream.")
+            .arg(QDir::toNativeSeparators(path));
+    return std::nullopt;
+}
+
 // Save As onto a file that is not the item's own replaces it only when asked to.
 std::optional<QString> refuseOverwrite(const services::OpenItem *item, const QString &path, bool overwrite)
 {
@@ -91,6 +108,8 @@ HeadlessSession::Result HeadlessSession::save(const QJsonObject &args)
     if (!item)
         return Result::failure(error);
     path = absolutePath(path);
+    if (const std::optional<QString> refused = refuseStream(path))
+        return Result::failure(*refused);
     if (path.isEmpty() && item->filePath().isEmpty())
         return Result::failure(QStringLiteral("%1 has never been saved: give \"path\".").arg(item->displayName()));
     if (auto *session = qobject_cast<services::SessionItem *>(item)) {
@@ -242,6 +261,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     path = absolutePath(path);
     if (!item->filePath().isEmpty() && sameSavingFile(path, item->filePath()))
         return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
+    if (const QString kept = media::keptTargetText(path); !kept.isEmpty())
+        return Result::failure(kept);
     if (const std::optional<QString> refused = refuseExisting(path, overwrite))
         return Result::failure(*refused);
 

@@ -153,6 +153,14 @@ public:
     // The noise print captured under this id in this process; an empty print for none.
     dsp::NoisePrint noisePrint(core::Id id) const;
 
+    // The export format a tool's arguments name for `target`: "format" when given, else the
+    // one of the target's suffix; lower case, empty when neither names one. A tool proposes
+    // its settings for that format, so a stream or a name without the format's suffix gets
+    // what the suffix would give.
+    static QString exportFormatNamed(const QJsonObject &args, const QString &target);
+    // The ids of the formats the program writes, as a refusal lists them: "wav, rf64, ...".
+    static QString exportFormatIds();
+
 private:
     friend struct HeadlessSessionTestAccess;
     // The tool catalogue's rows name the handlers below.
@@ -209,11 +217,6 @@ private:
     QJsonObject selectionJson(services::WaveItem *item) const;
     QJsonObject sessionFactsJson(services::SessionItem *item) const;
 
-    // The export format a tool's arguments name for `target`: "format" when given, else the
-    // one of the target's suffix; lower case, empty when neither names one. A tool proposes
-    // its settings for that format, so a stream or a name without the format's suffix gets
-    // what the suffix would give.
-    static QString exportFormatNamed(const QJsonObject &args, const QString &target);
     // A tool's export options laid over the format it proposed for its target.
     bool readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
                         media::ExportSpec *spec, Result *failure) const;

@@ -1,5 +1,6 @@
 #include "headless/ResultJson.h"
 
+#include "media/AtomicWrite.h"
 #include "media/AudioReader.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ QJsonObject writtenFileJson(const QString &path, const QString &format, const me
     int channels = written.channels;
     qint64 frames = written.frames;
     qint64 bytes = written.fileSize;
-    if (const QFileInfo target(path); target.isFile()) {
+    if (const QFileInfo target(path); target.isFile() && !media::writePlaces(path).stream) {
         media::AudioFileInfo info = media::probeFile(path);
         if (const std::unique_ptr<media::AudioReader> reader = media::openSource(path, media::RateRequest{}))
             info.frames = reader->frameCount();

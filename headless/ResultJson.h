@@ -28,7 +28,8 @@ void insertAll(QJsonObject &json, const QJsonObject &extra);
 // "channel_count", "frames", "duration_seconds" and "bytes". The frames are those that
 // opening the file for reading yields, not what its container claims, which may count the
 // encoder's delay and padding (a second of MP3 at 48 kHz claims 49536 and plays 48000).
-// A pipe or another stream keeps nothing to read back: its facts are those `written` sent.
+// A stream is not read back (a pipe keeps nothing, standard output sent to a file with >>
+// ends in one that may hold more): its facts are those `written` sent.
 QJsonObject writtenFileJson(const QString &path, const QString &format, const media::WriteResult &written);
 
 // "id", "name", "start", "start_seconds", "type"; "end" and "end_seconds" for a range;

@@ -25,6 +25,7 @@
 #include <set>
 #include <system_error>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -165,6 +166,7 @@ struct Target {
     int error = 0;
     mode_t mode = 0;
     int descriptor = -1; // one of this process's own, which the path names
+    bool descriptorLink = false; // reached through a name of some process's open descriptor
     bool plantedLink = false; // a link the sticky-folder rule forbids following
     bool plantedFolderLink = false; // such a link among the folders on the way
 };
@@ -282,8 +284,13 @@ Target resolveTarget(const QString &given)
         if (isDescriptorLink(path)) {
             if (::stat(native.constData(), &st) != 0)
                 return {Kind::Missing, path, errno};
-            const Kind kind = fileKindOfMode(st.st_mode);
-            return {kind == Kind::File ? Kind::Stream : kind, path, 0, st.st_mode, ownDescriptor(path)};
+            const int descriptor = ownDescriptor(path);
+            Kind kind = fileKindOfMode(st.st_mode);
+            // A socket opens by no name, but one this process holds (standard output as many
+            // programs hand it to a child: one end of a socket pair) is written like a pipe.
+            if (kind == Kind::File || (kind == Kind::Socket && descriptor >= 0))
+                kind = Kind::Stream;
+            return {kind, path, 0, st.st_mode, descriptor, true};
         }
         QString next;
         int code = 0;
@@ -475,6 +482,15 @@ private:
     bool m_wasPending = false;
 };
 
+// Why bytes did not get into a stream. A reader that leaves early is no fault of the system's
+// ("Broken pipe" says nothing to most people): said as what happened.
+QString streamFailureText(int code)
+{
+    if (code == EPIPE || code == ECONNRESET)
+        return tr("the program reading it closed it before everything was written.");
+    return systemErrorText(code);
+}
+
 // Copies the side file into a stream opened without blocking. A reader may be slow, but
 // one that takes nothing at all for kStreamStallSeconds ends the write: the caller (often
 // the main thread of a server) must not wait on it for good. Empty, or the failure's text.
@@ -502,7 +518,7 @@ QString copyIntoStream(int from, int to)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n == 0 || errno != EAGAIN)
-                return systemErrorText(n < 0 ? errno : EIO);
+                return streamFailureText(n < 0 ? errno : EIO);
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
             const qint64 left = qint64(kStreamStallSeconds) * 1000 - waited.count();
             if (left <= 0)
@@ -654,7 +670,7 @@ AtomicWrite::~AtomicWrite()
 
 QString AtomicWrite::fileName() const
 {
-    return QFileInfo(m_target).fileName();
+    return m_shownName.isEmpty() ? QFileInfo(m_target).fileName() : m_shownName;
 }
 
 bool AtomicWrite::fail(QString *error, int code)
@@ -668,6 +684,8 @@ bool AtomicWrite::begin(QString *error)
 {
     discard();
     const Target target = resolveTarget(m_target);
+    // A descriptor's number, or "stdout", says nothing of where the bytes were to go.
+    m_shownName = target.descriptorLink ? QDir::toNativeSeparators(m_target) : QString();
     if (target.plantedLink) {
         if (error)
             *error = plantedLinkText(target, fileName());
@@ -685,9 +703,15 @@ bool AtomicWrite::begin(QString *error)
     // would allow the move.
     if (target.kind != Kind::Missing && ::access(native.constData(), W_OK) != 0)
         return fail(error, errno);
-    // The name may allow writing where this process's descriptor does not (a standard stream
-    // that its caller closed, held on /dev/null for reading only): refused before the work.
     if (target.descriptor >= 0) {
+        if (const QString kept = keptDescriptorsText(); !kept.isEmpty()) {
+            if (error)
+                *error = tr("Cannot write %1: %2").arg(fileName(), kept);
+            return false;
+        }
+        // The name may allow writing where this process's descriptor does not (a standard
+        // stream that its caller closed, held on /dev/null for reading only): refused before
+        // the work.
         const int flags = ::fcntl(target.descriptor, F_GETFL);
         if (flags < 0)
             return fail(error, errno);
@@ -696,6 +720,11 @@ bool AtomicWrite::begin(QString *error)
                 *error = tr("Cannot write %1: it is not open for writing.").arg(fileName());
             return false;
         }
+        // A socket that was never connected, or no longer is, takes no bytes.
+        struct sockaddr_storage peer {};
+        socklen_t size = sizeof peer;
+        if (S_ISSOCK(target.mode) && ::getpeername(target.descriptor, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+            return fail(error, errno);
     }
 
     m_finalPath = target.path;
@@ -715,7 +744,7 @@ bool AtomicWrite::begin(QString *error)
             return fail(error, errno);
     }
     m_replacedMode = target.kind == Kind::File ? int(target.mode & 07777) : -1;
-    const QString sideTarget = m_stream ? QDir(QDir::tempPath()).filePath(fileName()) : target.path;
+    const QString sideTarget = m_stream ? QDir(QDir::tempPath()).filePath(QFileInfo(m_target).fileName()) : target.path;
     // Private while it is filled (a stream's side file sits in a shared folder); a new file
     // gets the usual permissions less the umask.
     const unsigned permissions = target.kind == Kind::Missing ? 0666 : 0600;
@@ -808,9 +837,10 @@ bool AtomicWrite::commit(QString *error)
         if (in >= 0 && m_descriptor >= 0) {
             const SigpipeBlock noSignal;
             if (const int code = detail::copyData(in, m_descriptor); code != 0) {
-                problem = systemErrorText(code);
+                problem = streamFailureText(code);
+                // Said by this write's message, which names the stream as it was given.
                 if (m_descriptor == STDOUT_FILENO)
-                    noteStandardOutputFailure(code);
+                    noteStandardOutputFailure(code, true);
             }
         } else if (in >= 0) {
             problem = copyIntoStream(in, m_streamFd);
@@ -933,6 +963,15 @@ bool checkInPlaceTarget(const QString &path, QString *error)
                                    : tr("Cannot write %1: %2.").arg(name, notAFileText(target.kind));
     }
     return false;
+}
+
+QString keptTargetText(const QString &target)
+{
+    const QString kept = keptDescriptorsText();
+    if (kept.isEmpty())
+        return {};
+    const Target resolved = resolveTarget(target);
+    return resolved.descriptor >= 0 ? tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), kept) : QString();
 }
 
 WritePlaces writePlaces(const QString &target)

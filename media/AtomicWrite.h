@@ -20,16 +20,18 @@ namespace cv::media {
 //   world-writable folder (such as /tmp) only a link of the caller or of the folder's owner
 //   is followed, the rule the kernel applies to ordinary opens, so a link another user
 //   planted there cannot send the write elsewhere;
-// - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors)
-//   is never replaced: the finished bytes are written into it, and the side file lives in
-//   the system's temporary folder. `begin` opens it without waiting: a named pipe that no
-//   program reads is refused at once, and at `commit` a reader that takes nothing for
-//   kStreamStallSeconds fails the write instead of holding the caller for good;
-// - a folder, a socket or a disk device is refused by `begin`.
+// - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors,
+//   among them a connected socket that this process holds) is never replaced: the finished
+//   bytes are written into it, and the side file lives in the system's temporary folder.
+//   `begin` opens it without waiting: a named pipe that no program reads is refused at once,
+//   and at `commit` a reader that takes nothing for kStreamStallSeconds fails the write
+//   instead of holding the caller for good;
+// - a folder, a socket named by its own path or a disk device is refused by `begin`.
 // While it is filled the side file is locked; side files of this user's writers that no
 // longer run (killed, or lost with their machine) are removed at the next start through their
 // records (setSideFileRecords), never because of their name: a file of the user's may have it.
-// Every message names the file as the caller gave it, never the side file.
+// Every message names the file as the caller gave it, never the side file: by its file name,
+// or by the whole path for an open descriptor's name (/dev/fd/1, whose "1" says nothing).
 // One thread uses an object at a time; objects for different files may run in parallel.
 class AtomicWrite
 {
@@ -48,7 +50,8 @@ public:
     // it themselves (they may seek; it stays open and this object's). Opened again by its
     // name, it could be made anew after the process's end took it away (endSideFiles).
     int descriptor() const { return m_fd; }
-    // The target's file name as the caller gave it, for messages.
+    // The target's name for messages: its file name as the caller gave it, or from begin on
+    // the whole path when that leads to an open descriptor.
     QString fileName() const;
     // Appends to the side file; false with "Cannot write %1: %2" (the system's reason).
     bool write(const char *data, qint64 size, QString *error = nullptr);
@@ -86,6 +89,7 @@ private:
     void joinFlush();
 
     QString m_target;
+    QString m_shownName; // the whole target for a descriptor's name, else empty
     QString m_finalPath; // the file a move replaces, or the stream written at commit
     QString m_sidePath;
     bool m_stream = false;
@@ -123,6 +127,11 @@ struct WritePlaces {
     QString landing;
 };
 WritePlaces writePlaces(const QString &target);
+
+// The message a write to `target` gets at once when it leads to a descriptor of this process
+// that no writer may write into (keepOwnDescriptors), else empty: for callers that would work
+// long before they write.
+QString keptTargetText(const QString &target);
 
 // False, with the message a write would give, when the way to the path passes a link the
 // sticky-folder rule forbids following (the path itself or a folder on the way): for callers

@@ -268,7 +268,6 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     const QString absolute = target.absoluteFilePath();
     if (const QString missing = missingFolderText(path); !missing.isEmpty())
         return refusal(path, missing);
-    const QString targetName = target.fileName();
 
     // Made only for an encoded format: a PCM file needs nothing of FFmpeg, which is then never loaded.
     std::unique_ptr<FfWriter> ffWriter;
@@ -280,6 +279,8 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     auto output = std::make_unique<AtomicWrite>(absolute);
     if (!output->begin(&error))
         return refusal(path, error);
+    // As the writer's messages name it: a descriptor by its whole path.
+    const QString targetName = output->fileName();
     const QString temporary = output->sidePath();
     // The encoder probe's own writes are never held: an export waits for what it finds.
     const detail::FillDelay delay(checkCapabilities);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -392,19 +393,40 @@ bool writeAll(int fd, const char *data, qint64 size, int *code)
 
 namespace {
 std::atomic<int> g_standardOutputFailure{0};
+std::atomic<bool> g_standardOutputFailureReported{false};
+
+std::mutex g_keptMutex;
+QString g_keptReason; // guarded by g_keptMutex
 } // namespace
 
-void noteStandardOutputFailure(int code)
+void noteStandardOutputFailure(int code, bool reported)
 {
     // The first failure is the one that explains the rest.
     int none = 0;
-    if (code != 0)
-        g_standardOutputFailure.compare_exchange_strong(none, code);
+    if (code != 0 && g_standardOutputFailure.compare_exchange_strong(none, code) && reported)
+        g_standardOutputFailureReported.store(true);
 }
 
 int standardOutputFailure()
 {
     return g_standardOutputFailure.load();
+}
+
+bool standardOutputFailureReported()
+{
+    return g_standardOutputFailureReported.load();
+}
+
+void keepOwnDescriptors(const QString &reason)
+{
+    const std::lock_guard lock(g_keptMutex);
+    g_keptReason = reason;
+}
+
+QString keptDescriptorsText()
+{
+    const std::lock_guard lock(g_keptMutex);
+    return g_keptReason;
 }
 
 } // namespace cv::media

@@ -105,8 +105,18 @@ bool writeAll(int fd, const char *data, qint64 size, int *code);
 // The first write into this process's standard output (descriptor 1) that failed, from any
 // of its writers: the errno (EPIPE: the program reading it has closed it), 0 while every
 // write has gone through. A program whose results go there tells its caller by it that they
-// did not arrive. Any thread.
-void noteStandardOutputFailure(int code);
+// did not arrive. `reported`: the writer's own failure message says it, naming the target,
+// so the program need not say it again (standardOutputFailureReported). Any thread.
+void noteStandardOutputFailure(int code, bool reported = false);
 int standardOutputFailure();
+bool standardOutputFailureReported();
+
+// From now on no writer of this process writes into one of its own descriptors by any name
+// that leads there (/dev/stdout, /dev/fd/N, /proc/self/fd/N): such a target is refused at
+// once with "Cannot write %1: " and `reason`. For a process whose standard streams carry a
+// protocol that a file's bytes would break (an MCP server), and whose other descriptors
+// are nobody else's business. keptDescriptorsText() gives the reason, or empty. Any thread.
+void keepOwnDescriptors(const QString &reason);
+QString keptDescriptorsText();
 
 } // namespace cv::media

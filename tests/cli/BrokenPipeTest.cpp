@@ -32,6 +32,9 @@ using cv::test::treeOf;
 namespace {
 
 const char *const kReaderClosed = "Standard output was closed by the program reading it before everything was written.\n";
+// A file written into standard output says so itself, once, naming the stream as it was given.
+const char *const kStreamClosed =
+    "Cannot write /dev/stdout: the program reading it closed it before everything was written.\n";
 
 std::string text(const QByteArray &bytes)
 {
@@ -111,8 +114,8 @@ ProgramRun runIntoClosingReader(const QStringList &args, const QProcessEnvironme
 } // namespace
 
 // A reader that closes the pipe early ends the command as a signal does: no side file in the
-// temporary folder, no run folder, Recovery lock or data folder in the home, the reason on
-// standard error as the last line, and 128 + SIGPIPE; a script's later steps do not run.
+// temporary folder, no run folder, Recovery lock or data folder in the home, the reason said
+// once on standard error, and 128 + SIGPIPE; a script's later steps do not run.
 TEST_F(StandardStreams, AReaderThatClosesThePipeEndsTheWorkAndLeavesNothing)
 {
     const QString song = file("song.cvaudio");
@@ -134,31 +137,41 @@ TEST_F(StandardStreams, AReaderThatClosesThePipeEndsTheWorkAndLeavesNothing)
         const char *name;
         QStringList args;
         qsizetype readFirst;
+        std::string err; // all of standard error
     } cases[] = {
-        {"convert | head -c 1000", {"convert", source(), "/dev/stdout", "--format", "wav"}, 1000},
+        {"convert | head -c 1000", {"convert", source(), "/dev/stdout", "--format", "wav"}, 1000, kStreamClosed},
+        {"convert into /dev/fd/1 | head -c 1000", {"convert", source(), "/dev/fd/1", "--format", "flac"}, 1000,
+         "Cannot write /dev/fd/1: the program reading it closed it before everything was written.\n"},
         {"apply, reader gone at once",
-         {"apply", source(), "/dev/stdout", "--effect", "amplify", "--param", "gain=-3", "--format", "wav"}, 0},
-        {"mixdown | head -c 1000", {"mixdown", song, "/dev/stdout", "--format", "wav"}, 1000},
-        {"run, reader gone at once", {"run", steps}, 0},
-        {"help spec, reader gone at once", {"help", "spec"}, 0},
+         {"apply", source(), "/dev/stdout", "--effect", "amplify", "--param", "gain=-3", "--format", "wav"}, 0,
+         kStreamClosed},
+        {"mixdown | head -c 1000", {"mixdown", song, "/dev/stdout", "--format", "wav"}, 1000, kStreamClosed},
+        {"run, reader gone at once", {"run", steps}, 0,
+         std::string("Step 2 (apply_effect) failed: The program is ending.\n") + kReaderClosed},
+        {"help spec, reader gone at once", {"help", "spec"}, 0, kReaderClosed},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runIntoClosingReader(c.args, environment(), c.readFirst);
         EXPECT_TRUE(run.finished) << "ended by a signal or hung";
         EXPECT_EQ(run.exitCode, 128 + SIGPIPE);
-        EXPECT_TRUE(run.err.endsWith(kReaderClosed)) << text(run.err);
+        EXPECT_EQ(text(run.err), c.err);
         EXPECT_EQ(leftBehind(), " | ");
         EXPECT_FALSE(QFileInfo::exists(later));
     }
 }
 
 // Standard streams closed by the caller (or on a full disk) are never taken by the program's
-// own descriptors: a result that cannot reach standard output is a failure said on standard
-// error, before the work where it can be, and an MCP server without input ends as on an empty one.
+// own descriptors: a result that cannot reach standard output is a failure said once on
+// standard error, naming the target as it was given, before the work where it can be, and an
+// MCP server without input ends as on an empty one.
 TEST_F(StandardStreams, AClosedOrFullStandardOutputIsAFailureSaid)
 {
     const std::function<void()> closeOut = [] { ::close(STDOUT_FILENO); };
+    const std::function<void()> readOnlyThree = [] {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 3);
+    };
     const std::function<void()> fullOut = [] {
         const int full = ::open("/dev/full", O_WRONLY);
         ::dup2(full, STDOUT_FILENO);
@@ -169,25 +182,52 @@ TEST_F(StandardStreams, AClosedOrFullStandardOutputIsAFailureSaid)
         std::function<void()> inChild;
         int exitCode;
         std::string err;
+        bool full = false; // needs /dev/full
     };
     const Case cases[] = {
         {"convert into stdout >&-", {"convert", source(), "/dev/stdout", "--format", "wav"}, closeOut, 4,
-         "Cannot write stdout: it is not open for writing.\n"},
+         "Cannot write /dev/stdout: it is not open for writing.\n"},
+        {"convert into /proc/self/fd/3 3</dev/null", {"convert", source(), "/proc/self/fd/3", "--format", "wav"},
+         readOnlyThree, 4, "Cannot write /proc/self/fd/3: it is not open for writing.\n"},
         {"stats >&-", {"stats", source()}, closeOut, 4, "Cannot write to standard output: it is closed.\n"},
         {"info >&-", {"info", source()}, closeOut, 4, "Cannot write to standard output: it is closed.\n"},
         {"--version >&-", {"--version"}, closeOut, 4, "Cannot write to standard output: it is closed.\n"},
         {"mcp <&-", {"mcp"}, [] { ::close(STDIN_FILENO); }, 0, "wavelark-cli 1.0.0 MCP server ready.\n"},
         {"stats >/dev/full", {"stats", source()}, fullOut, 4,
-         "Cannot write to standard output: No space left on device\n"},
+         "Cannot write to standard output: No space left on device\n", true},
+        {"convert into /dev/stdout >/dev/full", {"convert", source(), "/dev/stdout", "--format", "wav"}, fullOut, 4,
+         "Cannot write /dev/stdout: No space left on device\n", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (&c == &cases[std::size(cases) - 1] && !QFileInfo::exists("/dev/full"))
+        if (c.full && !QFileInfo::exists("/dev/full"))
             GTEST_SKIP() << "this system has no /dev/full: the full disk is not tried";
         const ProgramRun run = runProgram(c.args, {}, environment(), 60000, c.inChild);
         EXPECT_TRUE(run.finished) << "ended by a signal or hung";
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(text(run.err), c.err);
+        EXPECT_EQ(leftBehind(), " | ");
+    }
+}
+
+// A document saved is bound to its file and read back from it, which no stream allows: Save As
+// into standard output is refused before anything is written, saying what to use instead.
+TEST_F(StandardStreams, ADocumentIsNotSavedIntoAStream)
+{
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const QString steps =
+            script("save.json", {QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", source()}}}},
+                                 QJsonObject{{"tool", "save"},
+                                             {"arguments", QJsonObject{{"path", name}, {"format", "wav"}, {"overwrite", true}}}}});
+        const ProgramRun run = runProgram({"run", steps}, {}, environment());
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(run.out.size(), 0);
+        const QList<QByteArray> lines = run.err.trimmed().split('\n');
+        EXPECT_EQ(text(lines.last()), "Step 2 (save) failed: " + std::string(name)
+                                          + " is a stream: a document is saved into a file it can be read back from. "
+                                            "Use export_file to write into a stream.");
         EXPECT_EQ(leftBehind(), " | ");
     }
 }

@@ -245,39 +245,57 @@ TEST(McpProcess, LineEndsAndBlankLines)
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
 }
 
-// Standard output carries the protocol alone: a tool told to write into it, by any of its
-// names, is refused, and the reply lines around it stay whole.
+// Standard output carries the protocol alone: a tool told to write into it, or into any other
+// descriptor of the server, by any name, is refused before it writes, saying why, and the
+// reply lines around it stay whole.
 TEST(McpProcess, ToolsCannotWriteIntoTheProtocolStream)
 {
+    struct Case {
+        const char *tool;
+        const char *arguments; // "OUT" stands for the target
+    };
+    const Case tools[] = {
+        {"export_file", R"({"path":"OUT","format":"wav","overwrite":true})"},
+        {"export_file", R"({"path":"OUT","format":"wav"})"},
+        {"render_spectrogram", R"({"output_path":"OUT"})"},
+        {"save", R"({"path":"OUT","format":"wav","overwrite":true})"},
+    };
+    const char *const names[] = {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/dev/fd/0", "/dev/stderr"};
     QByteArray input = R"({"id":1,"method":"tools/call","params":{"name":"new_file","arguments":{}}})" "\n"
                        R"({"id":2,"method":"tools/call","params":{"name":"generate","arguments":{"kind":"tone"}}})" "\n";
+    QStringList expected;
     int id = 3;
-    for (const char *path : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
-        input += R"({"id":)" + QByteArray::number(id++) + R"(,"method":"tools/call","params":{"name":"export_file",)"
-            + R"("arguments":{"path":")" + path + R"(","format":"wav","overwrite":true}}})" + "\n";
+    for (const Case &c : tools) {
+        for (const char *name : names) {
+            input += R"({"id":)" + QByteArray::number(id++) + R"(,"method":"tools/call","params":{"name":")" + c.tool
+                + R"(","arguments":)" + QByteArray(c.arguments).replace("OUT", name) + "}}\n";
+            expected.append(QStringLiteral("Cannot write %1: it leads to a descriptor of this MCP server, whose "
+                                           "standard output carries the protocol alone; give the path of a file.")
+                                .arg(QLatin1String(name)));
+        }
     }
-    input += R"({"id":6,"method":"ping"})";
+    input += R"({"id":)" + QByteArray::number(id) + R"(,"method":"ping"})";
     const ProgramRun run = runProgram({"mcp"}, input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
     const QList<QByteArray> lines = replyLines(run.out);
-    ASSERT_EQ(lines.size(), 6) << run.out.left(2000).toStdString();
+    ASSERT_EQ(lines.size(), id) << run.out.left(2000).toStdString();
     for (const QByteArray &line : lines) {
         QJsonParseError error;
         QJsonDocument::fromJson(line, &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << line.left(200).toStdString();
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < expected.size(); ++i) {
         const QJsonObject reply = QJsonDocument::fromJson(lines.at(2 + i)).object();
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(lines.at(2 + i).left(300).toStdString());
         EXPECT_EQ(reply.value("id"), QJsonValue(3 + i));
         const QJsonObject result = reply.value("result").toObject();
         EXPECT_EQ(result.value("isError"), QJsonValue(true));
-        const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
-        EXPECT_TRUE(text.endsWith(": Broken pipe")) << text.toStdString();
+        EXPECT_EQ(result.value("content").toArray().at(0).toObject().value("text").toString().toStdString(),
+                  expected.at(i).toStdString());
     }
-    EXPECT_EQ(compactJson(QJsonDocument::fromJson(lines.at(5)).object()), compactJson(emptyResult(6)));
+    EXPECT_EQ(compactJson(QJsonDocument::fromJson(lines.last()).object()), compactJson(emptyResult(id)));
 }
 
 // Ten thousand broken, mistyped and hostile messages, ending with a line cut short, with

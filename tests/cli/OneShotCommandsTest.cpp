@@ -890,6 +890,7 @@ TEST_F(OneShotCommands, MixdownAgreesWithSoxMix)
 TEST_F(OneShotCommands, FailuresEndWithFour)
 {
     const QString wav = floatWav("x.wav", {std::vector<float>(4800, 0.1f)});
+    const QString song = sessionOf("song.cvaudio", {wav});
     const QString text_ = file("notes.txt");
     QFile notes(text_);
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("not audio") == 9);
@@ -917,7 +918,10 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         // A value the tool refuses is a failure of the work, as a run script's refused step is.
         {{"apply", wav, file("y.wav"), "--effect", "stretch", "--param", "ratio=-5"},
          R"(apply_effect: parameter "ratio" of stretch must be between 25 and 400 % (got -5).)"},
-        {{"convert", wav, file("y.gif")}, "No export format is known for \"y.gif\". Give \"format\": one of ..."},
+        // A name that says no format is the command line's to mend, in its own words.
+        {{"convert", wav, file("y.gif")}, "No export format is known for \"" + file("y.gif") + "\". Give --format: one of ..."},
+        {{"convert", wav, "/dev/stdout"}, "No export format is known for \"/dev/stdout\". Give --format: one of ..."},
+        {{"mixdown", song, "/dev/fd/1"}, "No export format is known for \"/dev/fd/1\". Give --format: one of ..."},
         {{"convert", wav, QFileInfo(wav).absolutePath()},
          QFileInfo(wav).absolutePath() + " is a folder: give the path of a file to write."},
         {{"spectrogram", wav, file("s.jpg")},

@@ -1,7 +1,8 @@
 // What the commands write when their target's name does not say the format: a stream
-// (standard output by its names, a pipe) or a file without the format's suffix. The bytes
-// must be those of the same command writing a file named with the format's suffix, as
-// ffprobe reads them; and a render checks its room where those bytes really go.
+// (standard output by its names, a pipe, a socket) or a file without the format's suffix. The
+// bytes must be those of the same command writing a file named with the format's suffix, as
+// ffprobe reads them; a render checks its room where those bytes really go; and what the
+// command reports is what it sent, whatever the stream ends in.
 
 #include "CliTestSupport.h"
 
@@ -14,13 +15,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // Named, so that its helpers meet no others of the same name in a unity batch.
@@ -46,6 +52,14 @@ protected:
 
     QString file(const QString &name) const { return m_dir.filePath(name); }
 
+    // A second of stereo 48 kHz sine at -3 dBFS as a 24-bit WAV, made by sox.
+    QString tone24(const QString &name)
+    {
+        cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", file(name), "synth", "1", "sine", "440",
+                                  "gain", "-3"});
+        return file(name);
+    }
+
     // A stereo 48 kHz sine of `seconds` as a 32-bit float WAV.
     QString floatTone(const QString &name, double seconds)
     {
@@ -61,15 +75,28 @@ protected:
         return file(name);
     }
 
-    // The program with its standard output sent to the file `out`.
+    // A run script that opens `source` and exports it with "format" `format` to ${out}.
+    QString exportScript(const QString &source, const char *format)
+    {
+        QFile script(file(QStringLiteral("export-%1.json").arg(format)));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral(R"([{"tool": "open_file", "arguments": {"path": "%1"}},
+            {"tool": "export_file", "arguments": {"path": "${out}", "format": "%2", "overwrite": true}}])")
+                         .arg(source, QLatin1String(format))
+                         .toUtf8());
+        return script.fileName();
+    }
+
+    // The program with its standard output sent to the file `out`, replacing or, with
+    // `append`, after what it holds (a shell's > and >>).
     ProgramRun runIntoFile(const QStringList &args, const QString &out,
-                           QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+                           QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), bool append = false)
     {
         env.insert("WAVELARK_CLI_SETTINGS_DIR", file("settings"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(out);
+        process.setStandardOutputFile(out, append ? QIODevice::Append : QIODevice::Truncate);
         process.start(cv::test::programPath(), args);
         ProgramRun run;
         run.finished = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
@@ -86,6 +113,29 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The program with its standard output on one end of a socket pair made here, as Node's
+// child_process.spawn and Python's socket.socketpair() hand it to a child; `out` gets all
+// that came out of the other end.
+ProgramRun runIntoSocket(const QStringList &args, QByteArray *out)
+{
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    std::thread reader([fd = ends[0], out] {
+        std::vector<char> buffer(size_t(1) << 16);
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            out->append(buffer.data(), n);
+        ::close(fd);
+    });
+    const int child = ends[1];
+    ProgramRun run = runProgram(args, {}, QProcessEnvironment::systemEnvironment(), 120000,
+                                [child] { ::dup2(child, STDOUT_FILENO); });
+    // The reader meets the end once no process holds this end any more.
+    ::close(child);
+    reader.join();
+    return run;
+}
+
 // A format named apart from the target's name gets what the name with its suffix gets: a
 // 24-bit source stays 24-bit in WAV and FLAC, a session's float mix stays float in WAV and
 // takes FLAC's 24 bits; and the bytes are those of that file.
@@ -93,9 +143,7 @@ TEST_F(PipedFormats, AFormatNamedApartFromTheNameWritesWhatItsSuffixWrites)
 {
     if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
         GTEST_SKIP() << "sox or ffprobe is not installed";
-    const QString source = file("t24.wav");
-    cv::test::runTool("sox",
-                      {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "1", "sine", "440", "gain", "-3"});
+    const QString source = tone24("t24.wav");
     ASSERT_EQ(ffprobeSampleType(source), "pcm_s24le 24");
     const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
     ASSERT_TRUE(QDir().mkpath(file("named")));
@@ -260,6 +308,143 @@ TEST_F(PipedFormats, ASpectrogramGoesIntoStandardOutputByAnyName)
                                          "standard output.\n")
                                      .toStdString());
         EXPECT_FALSE(QFileInfo::exists(name));
+    }
+}
+
+// Standard output that is a socket takes a file by each name that leads there, as a pipe does:
+// every writer and the picture send the bytes they write into a file of the format's suffix,
+// and say "Wrote" on standard error. The commands that print text print the same into it.
+TEST_F(PipedFormats, StandardOutputThatIsASocketTakesWhatAPipeTakes)
+{
+    if (!cv::test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString source = tone24("t24.wav");
+    const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
+    const QString script = exportScript(source, "flac");
+    ASSERT_TRUE(QDir().mkpath(file("named")));
+
+    struct Case {
+        const char *name;
+        QStringList args; // "OUT" stands for the target
+        QString named;    // the file the same command writes with the format's suffix
+    };
+    const Case cases[] = {
+        {"convert", {"convert", source, "OUT", "--format", "flac"}, "out.flac"},
+        {"apply", {"apply", source, "OUT", "--effect", "invert", "--format", "wav"}, "out.wav"},
+        {"normalize", {"normalize", source, "OUT", "--format", "wav"}, "out.wav"},
+        {"mixdown", {"mixdown", song, "OUT", "--format", "wav"}, "mix.wav"},
+        {"run with export_file", {"run", script, "--set", "out=OUT"}, "out.flac"},
+        {"spectrogram", {"spectrogram", source, "OUT"}, "s.png"},
+    };
+    for (const Case &c : cases) {
+        const QString named = file("named/" + c.named);
+        QStringList toNamed = c.args;
+        toNamed.replaceInStrings("OUT", named);
+        QFile::remove(named);
+        const ProgramRun reference = runProgram(toNamed);
+        ASSERT_EQ(reference.exitCode, 0) << c.name << ": " << reference.err.toStdString();
+        const QByteArray expected = fileBytes(named);
+        ASSERT_GT(expected.size(), 1000) << c.name;
+        for (const char *stream : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+            SCOPED_TRACE(std::string(c.name) + " into " + stream);
+            QStringList toStream = c.args;
+            toStream.replaceInStrings("OUT", stream);
+            QByteArray received;
+            const ProgramRun run = runIntoSocket(toStream, &received);
+            ASSERT_TRUE(run.finished);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_TRUE(received == expected) << received.size() << " bytes through the socket, " << expected.size()
+                                              << " in " << c.named.toStdString();
+            EXPECT_EQ(run.err.toStdString(), QByteArray(reference.out).replace(named.toUtf8(), stream).toStdString());
+        }
+    }
+
+    for (const QStringList &args : {QStringList{"stats", source}, QStringList{"loudness", source},
+                                    QStringList{"info", source, "--json"}, QStringList{"help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const ProgramRun piped = runProgram(args);
+        QByteArray received;
+        const ProgramRun run = runIntoSocket(args, &received);
+        EXPECT_EQ(run.exitCode, piped.exitCode);
+        ASSERT_GT(piped.out.size(), 100);
+        EXPECT_EQ(received.toStdString(), piped.out.toStdString());
+        EXPECT_EQ(run.err.toStdString(), "");
+    }
+}
+
+// A file written into standard output that was sent to a file holding something already
+// (a shell's >>) is reported as what was written: the rate, channels and length ffprobe reads
+// in the appended part alone, and that part's size, whatever came before it.
+TEST_F(PipedFormats, AStreamAppendedToAFileReportsWhatWasWritten)
+{
+    if (!cv::test::haveTool("sox") || !cv::test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox or ffprobe is not installed";
+    const QString source = tone24("t24.wav");
+    // Two seconds of mono 44.1 kHz: a file of other facts to append after.
+    const QString other = file("other.wav");
+    cv::test::runTool("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", other, "synth", "2", "sine", "1000"});
+    const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 0.5)});
+    const QString script = exportScript(other, "wav");
+
+    struct Case {
+        const char *name;
+        QStringList args;
+        QByteArray before; // what the file holds before the command's output
+        bool json;         // the run's report line of export_file, else the "Wrote" line
+    };
+    const Case cases[] = {
+        {"FLAC after a header", {"convert", source, "/dev/stdout", "--format", "flac"}, "HEADER", false},
+        {"WAV after a WAV of other facts", {"convert", source, "/dev/stdout", "--format", "wav"}, fileBytes(other),
+         false},
+        {"WAV after a WAV of the same facts", {"convert", source, "/dev/fd/1", "--format", "wav"}, fileBytes(source),
+         false},
+        {"mixdown after a header", {"mixdown", song, "/dev/stdout", "--format", "wav"}, "HEADER", false},
+        {"run's export_file after a WAV", {"run", script, "--set", "out=/dev/stdout"}, fileBytes(source), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.before.size(), 0);
+        const QString landing = file("landing.bin");
+        {
+            QFile written(landing);
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(written.write(c.before), c.before.size());
+        }
+        const ProgramRun run = runIntoFile(c.args, landing, QProcessEnvironment::systemEnvironment(), true);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QByteArray all = fileBytes(landing);
+        ASSERT_TRUE(all.startsWith(c.before));
+        const QByteArray part = all.mid(c.before.size());
+        const QString partPath = file("part");
+        {
+            QFile written(partPath);
+            ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(written.write(part), part.size());
+        }
+        const QJsonObject probed = cv::test::ffprobeAudio(partPath);
+        const int rate = probed.value("sample_rate").toString().toInt();
+        const int channels = probed.value("channels").toInt();
+        const qint64 frames = probed.value("duration_ts").toVariant().toLongLong();
+        ASSERT_GT(rate, 0) << "ffprobe reads no audio in the appended part";
+        ASSERT_GT(frames, 0);
+
+        if (c.json) {
+            const QList<QByteArray> lines = run.err.split('\n');
+            ASSERT_GE(lines.size(), 2) << run.err.toStdString();
+            const QJsonObject result = QJsonDocument::fromJson(lines.at(1)).object().value("result").toObject();
+            EXPECT_EQ(result.value("sample_rate").toInt(), rate);
+            EXPECT_EQ(result.value("channel_count").toInt(), channels);
+            EXPECT_EQ(result.value("frames").toVariant().toLongLong(), frames);
+            EXPECT_EQ(result.value("bytes").toVariant().toLongLong(), part.size());
+        } else {
+            const QString wrote = QStringLiteral("Wrote %1 (%2 Hz, %3 channel(s), %4 s, %5 bytes)\n")
+                                      .arg(c.args.at(2))
+                                      .arg(rate)
+                                      .arg(channels)
+                                      .arg(double(frames) / rate, 0, 'f', 3)
+                                      .arg(part.size());
+            EXPECT_EQ(run.err.toStdString(), wrote.toStdString());
+        }
     }
 }
 

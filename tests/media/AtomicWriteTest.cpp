@@ -1,6 +1,7 @@
 #include "media/AtomicWrite.h"
 
 #include "CraftedFiles.h"
+#include "media/NativeFile.h"
 #include "support/PipeReader.h"
 
 #include <QDir>
@@ -142,6 +143,18 @@ TEST(AtomicWrite, EveryKindOfTarget)
     ::close(abandoned[0]);
     void (*previousPipe)(int) = SIG_DFL;
     int fileDescriptor = -1;
+    // A socket pair, one end ours to write (as a parent hands a child its standard output),
+    // and a socket never connected.
+    int socketEnds[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socketEnds), 0);
+    const int unconnected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unconnected, 0);
+    // All that comes out of a read end once its write end is closed.
+    const auto drained = [](int writeEnd, int readEnd) {
+        ::close(writeEnd);
+        QFile in;
+        return in.open(readEnd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? in.readAll() : QByteArray();
+    };
     const Case cases[] = {
         {"nothing there yet", [](const QString &d) { return d + "/new.bin"; }, {},
          [&](const QString &d) { EXPECT_EQ(readBytes(d + "/new.bin"), bytes); }},
@@ -216,12 +229,7 @@ TEST(AtomicWrite, EveryKindOfTarget)
              return QStringLiteral("/dev/fd/%1").arg(pipeEnds[1]);
          },
          {},
-         [&](const QString &) {
-             ::close(pipeEnds[1]);
-             QFile in;
-             ASSERT_TRUE(in.open(pipeEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
-             EXPECT_EQ(in.readAll(), bytes);
-         }},
+         [&](const QString &) { EXPECT_EQ(drained(pipeEnds[1], pipeEnds[0]), bytes); }},
         {"one of our own descriptors on a file keeps its place",
          [&](const QString &d) {
              fileDescriptor = ::open(native(d + "/log.bin").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -234,16 +242,32 @@ TEST(AtomicWrite, EveryKindOfTarget)
              ::close(fileDescriptor);
              EXPECT_EQ(readBytes(d + "/log.bin"), "head" + bytes + "tail");
          }},
+        {"one of our own descriptors, a connected socket",
+         [&](const QString &) { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(socketEnds[1]); },
+         {},
+         [&](const QString &) { EXPECT_EQ(drained(socketEnds[1], socketEnds[0]), bytes); }},
+        {"one of our own descriptors, a socket never connected",
+         [&](const QString &) { return QStringLiteral("/dev/fd/%1").arg(unconnected); },
+         QStringLiteral("Cannot write /dev/fd/%1: Transport endpoint is not connected").arg(unconnected),
+         [&](const QString &) { ::close(unconnected); }},
         {"one of our own descriptors, open only for reading",
          [&](const QString &) { return QStringLiteral("/dev/fd/%1").arg(readOnly); },
-         QStringLiteral("Cannot write %1: it is not open for writing.").arg(readOnly),
+         QStringLiteral("Cannot write /dev/fd/%1: it is not open for writing.").arg(readOnly),
          [&](const QString &) { ::close(readOnly); }},
+        {"one of our own descriptors while the process keeps them",
+         [&](const QString &) {
+             keepOwnDescriptors("they carry a protocol.");
+             return QStringLiteral("/proc/self/fd/%1").arg(STDERR_FILENO);
+         },
+         QStringLiteral("Cannot write /proc/self/fd/%1: they carry a protocol.").arg(STDERR_FILENO),
+         [&](const QString &) { keepOwnDescriptors({}); }},
         {"one of our own descriptors, a pipe whose reader has gone",
          [&](const QString &) {
              previousPipe = std::signal(SIGPIPE, SIG_DFL);
              return QStringLiteral("/dev/fd/%1").arg(abandoned[1]);
          },
-         QStringLiteral("Cannot write %1: Broken pipe").arg(abandoned[1]),
+         QStringLiteral("Cannot write /dev/fd/%1: the program reading it closed it before everything was written.")
+             .arg(abandoned[1]),
          [&](const QString &) {
              std::signal(SIGPIPE, previousPipe);
              ::close(abandoned[1]);
@@ -344,7 +368,7 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
     };
     const Case cases[] = {
         {"reads nothing", false, "Cannot write pipe.png: nothing has been read from it for 10 seconds"},
-        {"leaves", true, "Cannot write pipe.png: Broken pipe"},
+        {"leaves", true, "Cannot write pipe.png: the program reading it closed it before everything was written."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
