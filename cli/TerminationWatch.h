@@ -18,7 +18,7 @@ namespace cv::headless {
 // are gone.
 //
 // One object per process, made on the main thread; it takes the three signals while it
-// lives, but for one the program was started with ignored, which stays ignored, and gives back
+// lives (but for one ignored when the program started, which stays ignored) and gives back
 // what they did before when it ends.
 class TerminationWatch
 {

@@ -102,8 +102,8 @@ bool readConvertStep(const QJsonValue &value, const QString &where, services::Fa
     return reader.ok();
 }
 
-// Runs every part, even after one has thrown: while one exception is handled, what a part
-// throws is dropped, and the first exception, the cause, goes on.
+// Runs every part, even after one has thrown, and drops what they throw: it runs while an
+// exception is handled, and that one, the cause, is what the caller is to get.
 void eachOf(std::initializer_list<std::function<void()>> parts)
 {
     for (const std::function<void()> &part : parts) {

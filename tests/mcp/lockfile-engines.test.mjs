@@ -62,7 +62,7 @@ function comparatorAllows(comparator, v) {
 
 // Whether `version` (x.y.z) lies in an npm range: sets joined by ||, each of comparators joined
 // by spaces or of one hyphen range.
-export function satisfies(version, range) {
+function satisfies(version, range) {
   const v = parts(version);
   return range.split('||').some((set) => {
     let text = set.trim().replace(/(>=|<=|>|<|=|\^|~)\s+/g, '$1');

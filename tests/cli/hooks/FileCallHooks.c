@@ -111,6 +111,7 @@ static int act(const char *actions, const char *from)
     char list[kMaxText];
     copyField(list, sizeof list, actions, strlen(actions));
     int failure = 0;
+    /* Two threads may act at once, one of them held in a pause. */
     char *rest = NULL;
     for (char *action = strtok_r(list, ",", &rest); action; action = strtok_r(NULL, ",", &rest)) {
         if (strcmp(action, "term") == 0) {
