@@ -98,12 +98,16 @@ TerminationWatch::TerminationWatch() : d(std::make_unique<Private>())
         return;
     wakeFd.store(d->pipe[1]);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
+        // One ignored when the program started stays ignored, as Unix tools keep it: whoever
+        // started it so (nohup, a script's background job) wants the work to outlive that signal.
+        if (::sigaction(kSignals[i], nullptr, &d->previous[i]) != 0 || d->previous[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action = {};
         action.sa_handler = noteSignal;
         sigemptyset(&action.sa_mask);
         // Reads and waits elsewhere go on after the handler instead of failing.
         action.sa_flags = SA_RESTART;
-        ::sigaction(kSignals[i], &action, &d->previous[i]);
+        ::sigaction(kSignals[i], &action, nullptr);
     }
     d->thread = std::thread([this] { d->watch(); });
 }

@@ -18,7 +18,8 @@ namespace cv::headless {
 // are gone.
 //
 // One object per process, made on the main thread; it takes the three signals while it
-// lives and gives back what they did before when it ends.
+// lives (but for one ignored when the program started, which stays ignored) and gives back
+// what they did before when it ends.
 class TerminationWatch
 {
 public:

@@ -14,7 +14,9 @@
 
 #include <QJsonArray>
 #include <QPointer>
-#include <QScopeGuard>
+
+#include <functional>
+#include <initializer_list>
 
 namespace cv::headless {
 
@@ -98,6 +100,18 @@ bool readConvertStep(const QJsonValue &value, const QString &where, services::Fa
     *error = reader.error();
     *step = services::convertStep(spec);
     return reader.ok();
+}
+
+// Runs every part, even after one has thrown, and drops what they throw: it runs while an
+// exception is handled, and that one, the cause, is what the caller is to get.
+void eachOf(std::initializer_list<std::function<void()>> parts)
+{
+    for (const std::function<void()> &part : parts) {
+        try {
+            part();
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace
@@ -192,23 +206,35 @@ HeadlessSession::Result HeadlessSession::favorites(const QJsonObject &args)
         // answer to tell otherwise). Inside a batch the batch's gesture does that.
         const QPointer<model::WaveDocument> document = item->document();
         const bool checkpoint = document->setCheckpoint();
-        const int run = favorites->run(found.id, item);
-        // An exception escaping the wait (the server answers it and serves on) ends the run as
-        // a cancelled one, which the steps still to come no longer reach: its steps go back, and
-        // neither a checkpoint nor the run is left to refuse undo, redo and history jumps on the
-        // file for the rest of the run.
-        auto takeBack = qScopeGuard([this, run, checkpoint, &document] {
-            if (run != 0) {
-                m_session->cancelOperation(run);
-                m_session->finishOperation(run, services::OpResult());
-            }
-            if (checkpoint && document && document->hasCheckpoint())
-                document->rollBackToCheckpoint();
-        });
+        int run = 0;
         Result failure;
-        const bool done = awaitJob(run, &failure);
+        bool done = false;
+        // An exception escaping the run's start or its wait (the server answers it and serves
+        // on) ends the run as a cancelled one, which the steps still to come no longer reach: its
+        // steps go back, and neither a checkpoint nor the run is left to refuse undo, redo and
+        // history jumps on the file for the rest of the run. That is done in the handler, not by
+        // a guard while the exception unwinds: taking back announces the change and the run's
+        // end, and a listener throwing then would end the program. A listener that throws here
+        // stops none of the parts after its own.
+        try {
+            run = favorites->run(found.id, item);
+            done = awaitJob(run, &failure);
+        } catch (...) {
+            eachOf({[&] {
+                        if (run != 0)
+                            m_session->cancelOperation(run);
+                    },
+                    [&] {
+                        if (checkpoint && document && document->hasCheckpoint())
+                            document->rollBackToCheckpoint();
+                    },
+                    [&] {
+                        if (run != 0)
+                            m_session->finishOperation(run, services::OpResult());
+                    }});
+            throw;
+        }
         const bool keep = done && !cancelledBeforeCommit();
-        takeBack.dismiss();
         if (checkpoint && document) {
             // What the steps rendered, often gigabytes, is freed after the answer.
             const services::BlockStoreImpl::DeferredDeletes later(m_session->blockStore());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace cv::test {
@@ -75,6 +76,12 @@ std::string treeOf(const QString &folder)
     return found.join(", ").toStdString();
 }
 
+void endSignalsAtDefault()
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::signal(signal, SIG_DFL);
+}
+
 QString fileCallHooksPath()
 {
     return QFileInfo(QStringLiteral(WL_FILE_CALL_HOOKS)).absoluteFilePath();
@@ -98,8 +105,11 @@ ProgramRun runProgram(const QStringList &args, const QByteArray &input, const QP
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(inputPath);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
+    process.setChildProcessModifier([inChild] {
+        endSignalsAtDefault();
+        if (inChild)
+            inChild();
+    });
     process.start(programPath(), args);
     ProgramRun run;
     if (!process.waitForStarted())

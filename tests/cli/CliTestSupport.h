@@ -23,11 +23,17 @@ struct ProgramRun {
 };
 
 // Runs wavelark-cli with `args`, its standard input read from `input` (then closed),
-// in a settings folder of its own unless `env` names one. `inChild`, when given, runs in
-// the new process before the program starts (to lower a limit of the system).
+// in a settings folder of its own unless `env` names one, with the signals that end it at
+// their defaults. `inChild`, when given, runs in the new process before the program starts
+// (to lower a limit of the system).
 ProgramRun runProgram(const QStringList &args, const QByteArray &input = QByteArray(),
                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                       int timeoutMs = 120000, const std::function<void()> &inChild = {});
+
+// In a new process before the program starts: SIGTERM, SIGINT and SIGHUP at their defaults, as a
+// shell's foreground job has them, whatever the tests were started with (a script's background
+// job ignores SIGINT, nohup SIGHUP), which the program would keep.
+void endSignalsAtDefault();
 
 // The program file under test.
 QString programPath();

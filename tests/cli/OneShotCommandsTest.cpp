@@ -115,6 +115,7 @@ std::string holdRun(HeldRun &run, const QString &pipe, const QStringList &args, 
     if (run.reader < 0)
         return "the pipe does not open";
     run.process.setProcessEnvironment(env);
+    run.process.setChildProcessModifier(cv::test::endSignalsAtDefault);
     run.process.start(cv::test::programPath(), args);
     if (!run.process.waitForStarted())
         return "the program does not start";
@@ -1478,6 +1479,7 @@ TEST_F(OneShotCommands, AWriterStartingAfterTheDeadlineMakesNoSideFile)
         environment.insert(QStringLiteral("WAVELARK_TEST_FILL_DELAY_MS"), QStringLiteral("60000"));
         QProcess process;
         process.setProcessEnvironment(environment);
+        process.setChildProcessModifier(cv::test::endSignalsAtDefault);
         process.start(cv::test::programPath(), {"convert", source, folder + "/out." + format});
         ASSERT_TRUE(process.waitForStarted());
         const auto entries = [&folder] {

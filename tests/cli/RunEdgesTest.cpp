@@ -52,6 +52,21 @@ QByteArray edgeBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The signals that a running process ignores ("SigIgn") or catches ("SigCgt"), as the system
+// keeps them: bit N-1 for signal N.
+quint64 signalMask(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
 // A home and a temporary folder of the run's own, with the data folder in the home as a user
 // has it: the program makes it with its parents.
 class RunEdges : public ::testing::Test
@@ -188,6 +203,61 @@ TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
         EXPECT_EQ(ended.exitCode, c.exitCode);
         EXPECT_EQ(edgeText(ended.err), "");
         EXPECT_EQ(edgeBytes(file("out.wav")), edgeBytes(file("plain.wav")));
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A signal the program was started with ignored stays ignored, as Unix tools keep it: a command
+// under nohup outlives the terminal's SIGHUP, a job a script starts with & the Ctrl+C meant for
+// the foreground, and each writes its whole file. One it found at its default still ends the run
+// with its code and leaves nothing. The writer is held (the library's gate) from just after it
+// made its side file until the test lets it go, so the signal surely comes while there is work
+// to do.
+TEST_F(RunEdges, ASignalIgnoredAtStartStaysIgnored)
+{
+    struct Case {
+        int signal;
+        bool ignoredAtStart;
+    };
+    const Case cases[] = {{SIGHUP, true}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}, {SIGINT, false}};
+    const ProgramRun plain = run({"convert", tone(), file("plain.wav")});
+    ASSERT_EQ(plain.exitCode, 0) << edgeText(plain.err);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredAtStart ? ", ignored at start" : ", at its default"));
+        QFile::remove(file("out.wav"));
+        QTemporaryDir gate;
+        const QString held = gate.filePath("held");
+        const QString open = gate.filePath("open");
+        QProcess process;
+        process.setProcessEnvironment(environment(QStringLiteral("unlink|after|other|p-*|mark=%1,gate=%2").arg(held, open)));
+        const int signal = c.signal;
+        const bool ignored = c.ignoredAtStart;
+        process.setChildProcessModifier([signal, ignored] {
+            cv::test::endSignalsAtDefault();
+            ::signal(signal, ignored ? SIG_IGN : SIG_DFL);
+        });
+        process.start(cv::test::programPath(), {"convert", tone(), file("out.wav")});
+        ASSERT_TRUE(process.waitForStarted());
+        const QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(held) && !deadline.hasExpired() && process.state() == QProcess::Running)
+            process.waitForFinished(5);
+        ASSERT_TRUE(QFileInfo::exists(held)) << edgeText(process.readAllStandardError());
+        const quint64 bit = quint64(1) << (c.signal - 1);
+        EXPECT_EQ(signalMask(process.processId(), "SigIgn") & bit, ignored ? bit : 0);
+        EXPECT_EQ(signalMask(process.processId(), "SigCgt") & bit, ignored ? 0 : bit);
+        ::kill(pid_t(process.processId()), c.signal);
+        // An ignored signal is gone once sent: the writer goes on. The other one ends the run
+        // at the deadline, while the writer still waits.
+        if (ignored) {
+            QFile opening(open);
+            ASSERT_TRUE(opening.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), ignored ? 0 : 128 + c.signal) << edgeText(process.readAllStandardError());
+        EXPECT_EQ(edgeBytes(file("out.wav")), ignored ? edgeBytes(file("plain.wav")) : QByteArray());
+        EXPECT_EQ(QDir(file(".")).entryList({".~*"}, QDir::AllEntries | QDir::Hidden).join(", ").toStdString(), "");
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
     }

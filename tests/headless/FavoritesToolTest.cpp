@@ -3,14 +3,17 @@
 
 #include "HeadlessTestSupport.h"
 
+#include "model/WaveDocument.h"
 #include "services/Favorites.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
 
 #include <QJsonArray>
 
+#include <functional>
 #include <stdexcept>
-#include <utility>
+#include <string>
+#include <vector>
 
 using namespace cv;
 using cv::test::jsonObject;
@@ -20,10 +23,10 @@ namespace {
 class FavoritesTool : public test::HeadlessFixture
 {
 protected:
-    QString openTone()
+    QString openTone(const QString &name = QStringLiteral("tone.wav"))
     {
         const std::vector<float> tone = test::sine(1000.0, 48000, 48000, -6.0);
-        const QString path = filePath(QStringLiteral("tone.wav"));
+        const QString path = filePath(name);
         EXPECT_TRUE(test::writeFloatWav(path, {tone, tone}, 48000));
         ok("open_file", QJsonObject{{"path", path}});
         return path;
@@ -126,32 +129,84 @@ TEST_F(FavoritesTool, ARunWhoseStepFailsChangesNothing)
     EXPECT_FALSE(item->isModified());
 }
 
-// An exception that escapes the run (here as its first step has been put in the file; the MCP
-// server answers it as an error and serves on) takes the run back as a failed one, and leaves
-// no checkpoint to refuse undo, redo and history jumps on the file for the rest of the run.
+// An exception that escapes the run (the MCP server answers it as an error and serves on) takes
+// the run back as a failed one, and leaves no checkpoint to refuse undo, redo and history jumps
+// on the file for the rest of the run: one thrown as the first step has been put in the file,
+// one thrown by the run's own start, and one thrown again by a listener of the taking back,
+// which must not end the program nor leave the rest of the taking back undone. The run's end is
+// announced to the listeners all the same.
 TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
 {
-    openTone();
     ok("favorites", R"({"action": "save", "name": "Turned", "steps": [{"op": "reverse"}, {"op": "gain", "gain_db": -6}]})");
-    services::WaveItem *item = services().waveItems().value(0);
-    ASSERT_NE(item, nullptr);
-    const auto audio = item->document()->data();
-    bool thrown = false;
-    const QMetaObject::Connection throwing =
-        QObject::connect(&services(), &services::Session::operationFinished, [&thrown] {
-            if (!std::exchange(thrown, true))
-                throw std::runtime_error("std::bad_alloc");
+    using Listeners = std::vector<QMetaObject::Connection>;
+    struct Case {
+        const char *name;
+        // Connects listeners that throw, counting what they hear in `heard`.
+        std::function<Listeners(services::WaveItem *, int *heard)> listen;
+        int heard;
+        bool fileFree; // the file takes a run again afterwards
+    };
+    // Each throw says how many calls the listeners had heard: the caller gets the cause, the first.
+    const auto throwing = [](int heard) { throw std::runtime_error("thrown at call " + std::to_string(heard)); };
+    const auto onEnds = [&](int *heard, bool everyOne) {
+        return QObject::connect(&services(), &services::Session::operationFinished, [=] {
+            if (++*heard == 1 || everyOne)
+                throwing(*heard);
         });
-    EXPECT_THROW(call("favorites", R"({"action": "run", "name": "Turned"})"), std::runtime_error);
-    QObject::disconnect(throwing);
-    ASSERT_TRUE(thrown);
-    EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
-    EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
-
-    ok("favorites", R"({"action": "run", "name": "Turned"})");
-    EXPECT_EQ(ok("undo", R"({"steps": 2})").value("undone").toArray().size(), 2);
-    EXPECT_TRUE(item->document()->data() == audio) << "the undo did not reach the start";
-    ok("redo");
+    };
+    const Case cases[] = {
+        {"a listener of the first step's end", [&](services::WaveItem *, int *heard) { return Listeners{onEnds(heard, false)}; },
+         2, true},
+        // The run's operation, registered as the listener threw, keeps the file busy.
+        {"a listener of the file's busy state as the run starts",
+         [&](services::WaveItem *item, int *heard) {
+             return Listeners{QObject::connect(item, &services::OpenItem::busyChanged, [=](bool busy) {
+                 if (busy && ++*heard == 1)
+                     throwing(*heard);
+             })};
+         },
+         1, false},
+        {"a listener of every end, the run's taken back too",
+         [&](services::WaveItem *, int *heard) { return Listeners{onEnds(heard, true)}; }, 2, true},
+        {"a listener of the first step's end and of the audio going back",
+         [&](services::WaveItem *item, int *heard) {
+             return Listeners{onEnds(heard, false),
+                              QObject::connect(item->document(), &model::WaveDocument::changed,
+                                               [=](const model::WaveChange &change) {
+                                                   if (change.kind == model::WaveChange::Undo)
+                                                       throwing(++*heard);
+                                               })};
+         },
+         3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openTone(QStringLiteral("tone-%1.wav").arg(&c - cases));
+        services::WaveItem *item = services().activeWaveItem();
+        ASSERT_NE(item, nullptr);
+        const auto audio = item->document()->data();
+        int heard = 0;
+        const Listeners listeners = c.listen(item, &heard);
+        std::string thrown;
+        try {
+            call("favorites", R"({"action": "run", "name": "Turned"})");
+        } catch (const std::runtime_error &error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(thrown, "thrown at call 1");
+        for (const QMetaObject::Connection &listener : listeners)
+            QObject::disconnect(listener);
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
+        EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
+        EXPECT_FALSE(item->document()->hasCheckpoint());
+        if (!c.fileFree)
+            continue;
+        ok("favorites", R"({"action": "run", "name": "Turned"})");
+        EXPECT_EQ(ok("undo", R"({"steps": 2})").value("undone").toArray().size(), 2);
+        EXPECT_TRUE(item->document()->data() == audio) << "the undo did not reach the start";
+        ok("redo");
+    }
 }
 
 TEST_F(FavoritesTool, RefusalsWithTheirMessages)

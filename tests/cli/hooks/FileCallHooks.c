@@ -10,13 +10,16 @@
  *   actions  separated by ",": term (SIGTERM to the process), kill (SIGKILL), hold=MS (a pause
  *            that signals do not cut short), set=F or wait=F/MS (flags a to z: wait holds until
  *            another rule sets the flag, for MS at most), fail=ERRNO (the call is not made and
- *            fails so), vanish (rename only: the file to be moved is deleted first)
+ *            fails so), vanish (rename only: the file to be moved is deleted first), mark=FILE
+ *            (FILE is made: the test sees the call was reached), gate=FILE (a pause until the
+ *            test makes FILE, 60 s at most)
  * Each rule acts once, at the first call it matches. */
 
 #define _GNU_SOURCE
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
@@ -108,7 +111,9 @@ static int act(const char *actions, const char *from)
     char list[kMaxText];
     copyField(list, sizeof list, actions, strlen(actions));
     int failure = 0;
-    for (char *action = strtok(list, ","); action; action = strtok(NULL, ",")) {
+    /* Two threads may act at once, one of them held in a pause. */
+    char *rest = NULL;
+    for (char *action = strtok_r(list, ",", &rest); action; action = strtok_r(NULL, ",", &rest)) {
         if (strcmp(action, "term") == 0) {
             kill(getpid(), SIGTERM);
         } else if (strcmp(action, "kill") == 0) {
@@ -121,6 +126,13 @@ static int act(const char *actions, const char *from)
         } else if (strncmp(action, "wait=", 5) == 0 && action[5] >= 'a' && action[5] <= 'z') {
             const long ms = action[6] == '/' ? atol(action + 7) : 10000;
             for (long waited = 0; waited < ms && !atomic_load(&flags[action[5] - 'a']); ++waited)
+                holdFor(1);
+        } else if (strncmp(action, "mark=", 5) == 0) {
+            const int made = open(action + 5, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (made >= 0)
+                close(made);
+        } else if (strncmp(action, "gate=", 5) == 0) {
+            for (long waited = 0; waited < 60000 && access(action + 5, F_OK) != 0; ++waited)
                 holdFor(1);
         } else if (strncmp(action, "fail=", 5) == 0) {
             failure = atoi(action + 5);
