@@ -269,8 +269,21 @@ int Session::beginOperation(OpenItem *item, std::function<void()> cancel)
 {
     const int id = d->nextOperationId--;
     d->operations.insert(id, Private::Operation{item, std::move(cancel)});
-    if (item)
+    if (!item)
+        return id;
+    try {
         item->setBusy(true);
+    } catch (...) {
+        // The caller never learns the id, so nothing would ever finish the operation: the
+        // file would stay busy for good. What a listener of the way back throws is dropped;
+        // the first exception is the cause the caller gets.
+        d->operations.remove(id);
+        try {
+            item->setBusy(false);
+        } catch (...) {
+        }
+        throw;
+    }
     return id;
 }
 

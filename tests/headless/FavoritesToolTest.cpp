@@ -144,7 +144,6 @@ TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
         // Connects listeners that throw, counting what they hear in `heard`.
         std::function<Listeners(services::WaveItem *, int *heard)> listen;
         int heard;
-        bool fileFree; // the file takes a run again afterwards
     };
     // Each throw says how many calls the listeners had heard: the caller gets the cause, the first.
     const auto throwing = [](int heard) { throw std::runtime_error("thrown at call " + std::to_string(heard)); };
@@ -156,8 +155,7 @@ TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
     };
     const Case cases[] = {
         {"a listener of the first step's end", [&](services::WaveItem *, int *heard) { return Listeners{onEnds(heard, false)}; },
-         2, true},
-        // The run's operation, registered as the listener threw, keeps the file busy.
+         2},
         {"a listener of the file's busy state as the run starts",
          [&](services::WaveItem *item, int *heard) {
              return Listeners{QObject::connect(item, &services::OpenItem::busyChanged, [=](bool busy) {
@@ -165,9 +163,9 @@ TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
                      throwing(*heard);
              })};
          },
-         1, false},
+         1},
         {"a listener of every end, the run's taken back too",
-         [&](services::WaveItem *, int *heard) { return Listeners{onEnds(heard, true)}; }, 2, true},
+         [&](services::WaveItem *, int *heard) { return Listeners{onEnds(heard, true)}; }, 2},
         {"a listener of the first step's end and of the audio going back",
          [&](services::WaveItem *item, int *heard) {
              return Listeners{onEnds(heard, false),
@@ -177,7 +175,7 @@ TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
                                                        throwing(++*heard);
                                                })};
          },
-         3, true},
+         3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +198,6 @@ TEST_F(FavoritesTool, AnExceptionEscapingTheRunTakesItBack)
         EXPECT_TRUE(item->document()->data() == audio) << "the audio changed";
         EXPECT_EQ(item->document()->historyTexts(), QStringList{"Open"});
         EXPECT_FALSE(item->document()->hasCheckpoint());
-        if (!c.fileFree)
-            continue;
         ok("favorites", R"({"action": "run", "name": "Turned"})");
         EXPECT_EQ(ok("undo", R"({"steps": 2})").value("undone").toArray().size(), 2);
         EXPECT_TRUE(item->document()->data() == audio) << "the undo did not reach the start";
