@@ -123,10 +123,10 @@ QString usageText()
               .arg(lengthLimitText())
         + QStringLiteral("Ctrl+C (or SIGTERM, SIGHUP) cancels the running work, removes the temporary files and "
                          "ends the program; nothing half-written is left.\n")
-        + QStringLiteral("A signal ignored when the program starts (SIGHUP under nohup, Ctrl+C for a job a script "
-                         "starts with &) stays ignored.\n")
         + QStringLiteral("A program reading standard output that closes it early (as head does) ends the work the "
-                         "same way.\n\n")
+                         "same way.\n")
+        + QStringLiteral("A signal ignored when the program starts (SIGHUP under nohup, Ctrl+C for a job a script "
+                         "starts with &) stays ignored.\n\n")
         + QStringLiteral("Add it to an MCP client, e.g. Claude Code:\n")
         + QStringLiteral("  claude mcp add wavelark -- \"%1\" mcp\n").arg(program);
 }

@@ -52,9 +52,9 @@ QString expectedUsage()
                "would make it longer is refused.\n"
                "Ctrl+C (or SIGTERM, SIGHUP) cancels the running work, removes the temporary files and ends the program; "
                "nothing half-written is left.\n"
+               "A program reading standard output that closes it early (as head does) ends the work the same way.\n"
                "A signal ignored when the program starts (SIGHUP under nohup, Ctrl+C for a job a script starts with &) "
                "stays ignored.\n"
-               "A program reading standard output that closes it early (as head does) ends the work the same way.\n"
                "\n"
                "Add it to an MCP client, e.g. Claude Code:\n"
                "  claude mcp add wavelark -- \"%1\" mcp\n")
