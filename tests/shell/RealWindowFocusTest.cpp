@@ -11,7 +11,6 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
-#include "support/ScopedEnv.h"
 #include "support/ScreenGrab.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/ToastOverlay.h"
@@ -30,8 +29,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTimer>
@@ -793,17 +790,8 @@ TEST_F(RealWindowKeys, HelpWithoutAWebBrowserSaysSoAndCopiesTheAddress)
     start(makeWave(QStringLiteral("Tone.wav"), 1.0));
     if (HasFatalFailure())
         return;
-    // A PATH holding only the desktop's tools the run itself starts.
-    QTemporaryDir tools;
-    ASSERT_TRUE(tools.isValid());
-    for (const QString &tool : {QStringLiteral("xdotool"), QStringLiteral("xprop"), QStringLiteral("xwininfo")}) {
-        const QString found = QStandardPaths::findExecutable(tool);
-        ASSERT_FALSE(found.isEmpty()) << tool.toStdString();
-        ASSERT_TRUE(QFile::link(found, QDir(tools.path()).filePath(tool)));
-    }
-    const ScopedEnv path("PATH", tools.path().toUtf8());
-    const ScopedEnv browser("BROWSER");
-    const ScopedEnv defaultBrowser("DEFAULT_BROWSER");
+    const WithoutAWebBrowser desktop;
+    ASSERT_TRUE(desktop.ready());
     window->messageHook = {};
     auto &copyHook = ui::panels::dialogHooks().copyText;
     const auto keptHook = copyHook;

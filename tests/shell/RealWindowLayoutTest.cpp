@@ -4,7 +4,6 @@
 // windows open on the window at the size of their content. The tests read the screen's size,
 // so each desktop size is a ctest run of its own; the pictures carry the size in their names.
 #include "ShellFixture.h"
-#include "support/ScopedEnv.h"
 #include "support/ScreenGrab.h"
 #include "support/ui/ColumnsAcross.h"
 #include "support/ui/TextRoom.h"
@@ -37,9 +36,6 @@
 #include <QCursor>
 #include <QDockWidget>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QStandardPaths>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -822,17 +818,8 @@ void expectLinesInside(const QWidget *label, const QWidget *within, const QStrin
 // description's last line, "to lose your audio.").
 TEST_F(RealWindowLayout, TheNameExampleAndTheAboutBoxAfterARefusedLinkShowEveryLine)
 {
-    // A PATH holding only the desktop's tools the run itself uses: no program opens a link.
-    QTemporaryDir tools;
-    ASSERT_TRUE(tools.isValid());
-    for (const QString &tool : {QStringLiteral("xdotool"), QStringLiteral("xprop"), QStringLiteral("xwininfo")}) {
-        const QString found = QStandardPaths::findExecutable(tool);
-        ASSERT_FALSE(found.isEmpty()) << tool.toStdString();
-        ASSERT_TRUE(QFile::link(found, QDir(tools.path()).filePath(tool)));
-    }
-    const ScopedEnv path("PATH", tools.path().toUtf8());
-    const ScopedEnv browser("BROWSER");
-    const ScopedEnv defaultBrowser("DEFAULT_BROWSER");
+    const WithoutAWebBrowser desktop;
+    ASSERT_TRUE(desktop.ready());
 
     showMaximized();
     window->showPanel(QStringLiteral("batchProcess"));
