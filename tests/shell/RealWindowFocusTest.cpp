@@ -11,7 +11,6 @@
 #include "services/live/EngineHost.h"
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
-#include "support/ScopedEnv.h"
 #include "support/ScreenGrab.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/kit/ToastOverlay.h"
@@ -30,8 +29,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTimer>
@@ -717,8 +714,11 @@ TEST_F(RealWindowKeys, ShiftRWithoutAnInputSaysWhyInAnEffectWindowAndInStatistic
 
 // Clicked on its handle, an Essential Basics row takes the value the user types through the X
 // server, its first digit too: "90" and Return set DeEss to its most, 10, and put the de-esser
-// into the file's rack; "0.5" at no decimals is 1; the view stays the waveform. With the keys
-// back at the waveform, 0 shows the Multitrack view and 9 the waveform again.
+// into the file's rack. The row keeps the keys after Return and Escape, so the next values are
+// its own with no new click: "0.5" at no decimals is 1 (its 0 showed the Multitrack view, and
+// the row kept 10), "7" dropped with Escape leaves 1, "3" is 3. The view stays the waveform.
+// The keys the row does not take run the window's commands: Space plays and stops, Ctrl+A
+// selects the whole file (its 48000 frames from 0).
 TEST_F(RealWindowKeys, DigitsTypedOnAClickedSliderRowAreItsValue)
 {
     start(makeWave(QStringLiteral("Tone.wav"), 1.0));
@@ -733,36 +733,53 @@ TEST_F(RealWindowKeys, DigitsTypedOnAClickedSliderRowAreItsValue)
         return std::count_if(effects.begin(), effects.end(),
                              [](const model::EffectInstance &effect) { return effect.effect == QLatin1String("deEsser"); });
     };
+    const auto keysWith = [] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("nothing");
+    };
 
     struct Case {
         const char *typed;
+        bool click;
+        const char *ends;
         double value;
         const char *shot;
     };
-    const Case cases[] = {{"90", 10, "05-deess-90"}, {"0.5", 1, "06-deess-0.5"}};
+    const Case cases[] = {
+        {"90", true, "Return", 10, "05-deess-90"},
+        {"0.5", false, "Return", 1, "06-deess-0.5-no-click"},
+        {"7", false, "Escape", 1, "07-deess-7-escape"},
+        {"3", false, "Return", 3, "08-deess-3-no-click"},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
-        focusClickThroughX(row, row->handleCenter().toPoint());
-        ASSERT_TRUE(QTest::qWaitFor([row] { return row->hasFocus(); }, kDesktopTimeoutMs));
+        if (c.click) {
+            focusClickThroughX(row, row->handleCenter().toPoint());
+            ASSERT_TRUE(QTest::qWaitFor([row] { return row->hasFocus(); }, kDesktopTimeoutMs));
+        }
         typeText(QLatin1String(c.typed));
         EXPECT_TRUE(row->editor() && row->editor()->text() == QLatin1String(c.typed))
             << "the row's box holds \"" << (row->editor() ? row->editor()->text().toStdString() : "nothing")
-            << "\"; the view is " << window->currentViewName().toStdString();
+            << "\"; the view is " << window->currentViewName().toStdString() << "; the keys are with " << keysWith();
         saveFocusScreen(shotName(c.shot));
-        type(QStringLiteral("Return"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return row->value() == c.value; }, kDesktopTimeoutMs)) << row->value();
+        type(QLatin1String(c.ends));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !row->editor() && row->value() == c.value; }, kDesktopTimeoutMs)) << row->value();
         EXPECT_EQ(window->currentViewName().toStdString(), "editor");
         EXPECT_EQ(deEssers(), 1);
     }
+    EXPECT_TRUE(row->hasFocus()) << "the keys are with " << keysWith();
 
-    type(QStringLiteral("0"));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return window->currentViewName() == QLatin1String("multitrack"); }, kDesktopTimeoutMs))
-        << "0 showed " << window->currentViewName().toStdString();
-    saveFocusScreen(shotName("07-view-keys-after-the-row"));
-    type(QStringLiteral("9"));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return window->currentViewName() == QLatin1String("editor"); }, kDesktopTimeoutMs))
-        << "9 showed " << window->currentViewName().toStdString();
-    EXPECT_EQ(row->value(), 1);
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transport->isPlaying(); }, kDesktopTimeoutMs)) << "Space did not play";
+    type(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !transport->isPlaying(); }, kDesktopTimeoutMs)) << "Space did not stop";
+    type(QStringLiteral("ctrl+a"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item->selection()->state().range == model::FrameRange{0, 48000}; },
+                                kDesktopTimeoutMs))
+        << "Ctrl+A selected " << item->selection()->state().range.start << " +" << item->selection()->state().range.length;
+    saveFocusScreen(shotName("09-deess-space-ctrl-a"));
+    EXPECT_EQ(row->value(), 3);
+    EXPECT_EQ(window->currentViewName().toStdString(), "editor");
 }
 
 // F1 typed through the X server on a desktop without a web browser (none on the PATH, none
@@ -773,17 +790,8 @@ TEST_F(RealWindowKeys, HelpWithoutAWebBrowserSaysSoAndCopiesTheAddress)
     start(makeWave(QStringLiteral("Tone.wav"), 1.0));
     if (HasFatalFailure())
         return;
-    // A PATH holding only the desktop's tools the run itself starts.
-    QTemporaryDir tools;
-    ASSERT_TRUE(tools.isValid());
-    for (const QString &tool : {QStringLiteral("xdotool"), QStringLiteral("xprop"), QStringLiteral("xwininfo")}) {
-        const QString found = QStandardPaths::findExecutable(tool);
-        ASSERT_FALSE(found.isEmpty()) << tool.toStdString();
-        ASSERT_TRUE(QFile::link(found, QDir(tools.path()).filePath(tool)));
-    }
-    const ScopedEnv path("PATH", tools.path().toUtf8());
-    const ScopedEnv browser("BROWSER");
-    const ScopedEnv defaultBrowser("DEFAULT_BROWSER");
+    const WithoutAWebBrowser desktop;
+    ASSERT_TRUE(desktop.ready());
     window->messageHook = {};
     auto &copyHook = ui::panels::dialogHooks().copyText;
     const auto keptHook = copyHook;

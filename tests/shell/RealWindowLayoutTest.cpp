@@ -35,6 +35,8 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDockWidget>
+#include <QDir>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -790,6 +792,100 @@ TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromThe
         expectTabTitlesReadable(bar);
     }
     EXPECT_GE(tabs, 4 + 5) << "the right column's and the Default workspace's left tabs";
+}
+
+// A label is as high as its lines at its width, the lines given lie inside it, and it lies
+// inside `within` (across it only, where `within` scrolls up and down).
+void expectLinesInside(const QWidget *label, const QWidget *within, const QStringList &lines, bool across = false)
+{
+    const QRect place(label->mapTo(within, QPoint(0, 0)), label->size());
+    const QRect room = across ? QRect(0, place.top(), within->width(), place.height()) : within->rect();
+    EXPECT_TRUE(room.contains(place)) << describe(label).toStdString() << " at " << place.x() << "," << place.y()
+                                                << " " << place.width() << "x" << place.height() << " in "
+                                                << within->width() << "x" << within->height();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << describe(label).toStdString();
+    for (const QString &line : lines)
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line.trimmed()), label->width())
+            << describe(label).toStdString() << " cuts \"" << line.toStdString() << "\"";
+}
+
+// Two texts as a user meets them through the X server's keys and pointer. Batch Process in a
+// right column of the maximized window, "{name}_mastered_final" typed as its file names: the
+// example shows "Recording_mastered_final.wav" whole, under "Example:" where the row is
+// narrow (it drew "Recording.wa" of "Example: Recording.wav" beside its indent, half a "v").
+// The About box, its website link clicked on a desktop without a web browser: the box grows
+// for the line that says so and every line stays inside it (it kept its height and lost the
+// description's last line, "to lose your audio.").
+TEST_F(RealWindowLayout, TheNameExampleAndTheAboutBoxAfterARefusedLinkShowEveryLine)
+{
+    const WithoutAWebBrowser desktop;
+    ASSERT_TRUE(desktop.ready());
+
+    showMaximized();
+    window->showPanel(QStringLiteral("batchProcess"));
+    settle();
+    QDockWidget *dock = window->dockOf(QStringLiteral("batchProcess"));
+    auto *nameTemplate = window->findChild<QLineEdit *>(QStringLiteral("batchTemplate"));
+    auto *example = window->findChild<ui::ElidedLabel *>(QStringLiteral("batchTemplateExample"));
+    auto *page = window->findChild<QScrollArea *>(QStringLiteral("batchPageScroll"));
+    ASSERT_TRUE(dock && nameTemplate && example && page);
+    // Scrolled to, as the user does on a screen too low for the whole page.
+    page->ensureWidgetVisible(example);
+    page->ensureWidgetVisible(nameTemplate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameTemplate->isVisible() && !nameTemplate->visibleRegion().isEmpty(); },
+                                kDesktopTimeoutMs));
+    movePointerThroughX(nameTemplate->mapToGlobal(nameTemplate->rect().center()));
+    sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nameTemplate->hasFocus(); }, kDesktopTimeoutMs));
+    sendThroughX({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
+    sendThroughX({QStringLiteral("type"), QStringLiteral("{name}_mastered_final")});
+    const QString name = QStringLiteral("Recording_mastered_final.wav");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return example->text() == QStringLiteral("Example: ") + name; }, kDesktopTimeoutMs))
+        << example->text().toStdString();
+    settle();
+    std::printf("[ sizes    ] the example: %d wide in a column of %d, the name %d\n", example->width(), dock->width(),
+                example->fontMetrics().horizontalAdvance(name));
+    ASSERT_LE(example->fontMetrics().horizontalAdvance(name), dock->width() - 40) << "the column cannot hold the name";
+    const QStringList lines = example->lines();
+    expectLinesInside(example, dock, lines, true);
+    EXPECT_EQ(lines.join(QLatin1Char(' ')).simplified().toStdString(), "Example: " + name.toStdString());
+    shot(QStringLiteral("batch-name-example"));
+
+    window->messageHook = {};
+    int shownHeight = 0;
+    int grownHeight = 0;
+    onDialog = [&](QDialog *dialog) {
+        dialog->show();
+        EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
+        EXPECT_TRUE(waitForLayoutSettled(dialog));
+        shownHeight = dialog->height();
+        auto *links = dialog->findChild<QLabel *>(QStringLiteral("aboutLinks"));
+        auto *refused = dialog->findChild<QLabel *>(QStringLiteral("aboutLinkRefused"));
+        if (links && refused) {
+            // The website's link is the line's first text.
+            const int first = links->fontMetrics().horizontalAdvance(QStringLiteral("corvane"));
+            movePointerThroughX(links->mapToGlobal(QPoint(links->contentsRect().left() + first / 2, links->height() / 2)));
+            sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return refused->isVisible(); }, kDesktopTimeoutMs)) << "the click said nothing";
+            EXPECT_TRUE(waitForLayoutSettled(dialog));
+            EXPECT_TRUE(waitForWindowManager(dialog, [dialog](const ManagedWindow &managed) {
+                return managed.client.height() == dialog->height();
+            })) << describeManaged(dialog).toStdString();
+            grownHeight = dialog->height();
+            for (QLabel *label : dialog->findChildren<QLabel *>()) {
+                const bool oneLine = !label->wordWrap() && !Qt::mightBeRichText(label->text());
+                if (label->isVisible())
+                    expectLinesInside(label, dialog, oneLine ? QStringList{label->text()} : QStringList{});
+            }
+            screenShot(QStringLiteral("about-link-refused"));
+        }
+        dialog->reject();
+        return dialog->result();
+    };
+    window->openDialog(QStringLiteral("about"));
+    ASSERT_EQ(dialogs, QStringList{QStringLiteral("aboutDialog")});
+    std::printf("[ sizes    ] the About box: %d high, %d with the refused link\n", shownHeight, grownHeight);
+    EXPECT_GT(grownHeight, shownHeight);
 }
 
 TEST_F(RealWindowLayout, EffectAndStatisticsWindowsOpenOnTheWindowAtTheSizeOfTheirContent)

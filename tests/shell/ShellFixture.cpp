@@ -19,11 +19,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -164,6 +166,18 @@ void ShellTest::TearDown()
 {
     window.reset();
     qunsetenv("WAVELARK_SETTINGS_DIR");
+}
+
+WithoutAWebBrowser::WithoutAWebBrowser()
+{
+    if (!m_tools.isValid())
+        return;
+    m_ready = true;
+    for (const QString &tool : {QStringLiteral("xdotool"), QStringLiteral("xprop"), QStringLiteral("xwininfo")}) {
+        const QString found = QStandardPaths::findExecutable(tool);
+        m_ready = m_ready && !found.isEmpty() && QFile::link(found, QDir(m_tools.path()).filePath(tool));
+    }
+    m_path = std::make_unique<ScopedEnv>("PATH", m_tools.path().toUtf8());
 }
 
 ui::MainWindow *ShellTest::makeWindow(ui::DeviceFactory deviceFactory)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ExternalTools.h"
+#include "support/ScopedEnv.h"
 #include "support/ui/AppThemeGuard.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/Startup.h"
@@ -54,6 +55,24 @@ std::string fileAndViewState(ui::MainWindow &window, services::WaveItem *item);
 
 // The popup menu open now, other than `other`, once it shows; null when none opens in time.
 QMenu *waitForPopupMenu(QMenu *other = nullptr);
+
+// A desktop without a web browser for as long as it lives: a PATH holding only the desktop's
+// tools a real-window run itself starts (xdotool, xprop, xwininfo), and neither BROWSER nor
+// DEFAULT_BROWSER. The three are put back when it goes.
+class WithoutAWebBrowser
+{
+public:
+    WithoutAWebBrowser();
+    // Every tool was found and linked into the folder.
+    bool ready() const { return m_ready; }
+
+private:
+    QTemporaryDir m_tools;
+    bool m_ready = false;
+    std::unique_ptr<ScopedEnv> m_path;
+    ScopedEnv m_browser{"BROWSER"};
+    ScopedEnv m_defaultBrowser{"DEFAULT_BROWSER"};
+};
 
 // A main window on the fake device over a settings folder of its own, with every prompt
 // answered by the test: messages by id (unanswered ones fail the test), files and texts from

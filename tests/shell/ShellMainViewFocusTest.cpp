@@ -14,6 +14,7 @@
 #include "services/live/EngineHost.h"
 #include "services/live/TransportService.h"
 #include "support/WindowManager.h"
+#include "ui/kit/ScrubValue.h"
 #include "ui/kit/SliderRow.h"
 #include "ui/shell/Workspaces.h"
 
@@ -24,6 +25,7 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
@@ -208,7 +210,7 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
     ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Tone.wav"), 1.0)}));
     services::WaveItem *item = window->session()->activeWaveItem();
     ASSERT_NE(item, nullptr);
-    for (const char *panel : {"time", "selectionView", "diagnostics", "effectsRack"})
+    for (const char *panel : {"time", "selectionView", "diagnostics"})
         window->showPanel(QLatin1String(panel));
     const auto selection = [item] { return item->selection()->state().range; };
     const auto position = [this] { return window->engineHost()->transport()->position(); };
@@ -216,9 +218,8 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
     auto *end = window->findChild<QLineEdit *>(QStringLiteral("editor.selection.end"));
     auto *timeDisplay = window->findChild<QWidget *>(QStringLiteral("editor.timeDisplay"));
     auto *minRun = window->findChild<QSpinBox *>(QStringLiteral("diagClipMinRun"));
-    auto *inputGain = window->findChild<ui::SliderRow *>(QStringLiteral("rackInputGain"));
-    ASSERT_TRUE(start && end && timeDisplay && minRun && inputGain);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isVisible() && minRun->isVisible() && inputGain->isVisible(); }, 3000));
+    ASSERT_TRUE(start && end && timeDisplay && minRun);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isVisible() && minRun->isVisible(); }, 3000));
 
     struct Case {
         const char *what;
@@ -272,17 +273,6 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
              EXPECT_EQ(minRun->value(), 7);
              EXPECT_EQ(minRun->text().toStdString(), "7 samples");
          }},
-        // A digit typed on the row opens its editor with it.
-        {"the Effects Rack's Input, Return", [&] {
-             inputGain->setFocus(Qt::TabFocusReason);
-             QTest::keyClick(inputGain, Qt::Key_6);
-             return static_cast<QWidget *>(inputGain->editor());
-         }, Qt::Key_Return, [&] { EXPECT_EQ(inputGain->value(), 6.0); }},
-        {"the Effects Rack's Input, Escape", [&] {
-             inputGain->setFocus(Qt::TabFocusReason);
-             QTest::keyClick(inputGain, Qt::Key_5);
-             return static_cast<QWidget *>(inputGain->editor());
-         }, Qt::Key_Escape, [&] { EXPECT_EQ(inputGain->value(), 6.0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,6 +284,102 @@ TEST_F(ShellMainViewFocus, ReturnAndEscapeInAValueFieldGiveTheKeysBackToTheWavef
         c.expect();
         expectSpacePlays();
         c.expect();
+    }
+}
+
+// A slider row or a hot-text field whose typed value is taken with Return or dropped with
+// Escape keeps the keys: the next value typed, with no new click, is its value too, its first
+// digit included, where 0 showed the Multitrack view and 9 the waveform. The keys it does not
+// take run the window's commands: Space plays. DeEss goes from 0 to 10 in whole steps; a
+// track's volume from -inf to +15 dB in tenths.
+TEST_F(ShellMainViewFocus, ARowOrHotTextKeepsTheKeysAfterItsValueForTheNextOne)
+{
+    showActive();
+    ASSERT_TRUE(window->openFiles({makeSession(QStringLiteral("Mix.cvaudio"), {makeWave(QStringLiteral("Tone.wav"), 1.0)})}));
+    services::OpenItem *session = window->session()->activeItem();
+    ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("Voice.wav"), 1.0)}));
+    services::OpenItem *file = window->session()->activeItem();
+    ASSERT_TRUE(session && file && session != file);
+    window->showPanel(QStringLiteral("essentialBasics"));
+
+    // The field the user clicks to type into, in the item in front.
+    const auto deEss = [this]() -> QWidget * {
+        auto *row = window->findChild<ui::SliderRow *>(QStringLiteral("essentialDeEss"));
+        if (row && QTest::qWaitFor([row] { return row->isVisible(); }, 3000))
+            QTest::mouseClick(row, Qt::LeftButton, {}, row->handleCenter().toPoint());
+        return row;
+    };
+    const auto volume = [this]() -> QWidget * {
+        // The first track's, in its header.
+        ui::ScrubValue *field = nullptr;
+        (void)QTest::qWaitFor([&] {
+            for (auto *shown : window->findChildren<ui::ScrubValue *>(QStringLiteral("volumeField")))
+                if (shown->isVisible() && (!field || shown->mapTo(window.get(), QPoint()).y() < field->mapTo(window.get(), QPoint()).y()))
+                    field = shown;
+            return field != nullptr;
+        }, 3000);
+        if (field)
+            QTest::mouseClick(field, Qt::LeftButton);
+        return field;
+    };
+    const auto valueOf = [](QWidget *field) {
+        if (auto *row = qobject_cast<ui::SliderRow *>(field))
+            return row->value();
+        return static_cast<ui::ScrubValue *>(field)->value();
+    };
+    const auto editorOf = [](QWidget *field) -> QLineEdit * {
+        if (auto *row = qobject_cast<ui::SliderRow *>(field))
+            return row->editor();
+        return static_cast<ui::ScrubValue *>(field)->editor();
+    };
+
+    struct Case {
+        const char *what;
+        services::OpenItem *item;
+        std::function<QWidget *()> click;
+        Qt::Key ends;
+        const char *first;
+        double taken; // the first value, when Return takes it
+        const char *next;
+        double afterNext;
+        const char *view;
+    };
+    const Case cases[] = {
+        {"DeEss, Return", file, deEss, Qt::Key_Return, "6", 6, "0", 0, "editor"},
+        {"DeEss, Escape", file, deEss, Qt::Key_Escape, "3", 3, "9", 9, "editor"},
+        {"track volume, Return", session, volume, Qt::Key_Return, "-6", -6, "9", 9, "multitrack"},
+        {"track volume, Escape", session, volume, Qt::Key_Escape, "-20", -20, "0", 0, "multitrack"},
+    };
+    QWindow *keys = window->windowHandle();
+    // Typed as the window system hands keys in: each to the widget that has the keys by then.
+    const auto typeIn = [keys](const char *text) {
+        for (const char *c = text; *c; ++c)
+            QTest::keyClick(keys, *c);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window->session()->setActiveItem(c.item);
+        ASSERT_EQ(window->currentViewName().toStdString(), c.view);
+        const QPointer<QWidget> field = c.click();
+        ASSERT_NE(field, nullptr);
+        const double before = valueOf(field);
+        typeIn(c.first);
+        ASSERT_NE(editorOf(field), nullptr) << "the keys are with " << focusName();
+        QTest::keyClick(keys, c.ends);
+        EXPECT_EQ(valueOf(field), c.ends == Qt::Key_Return ? c.taken : before);
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the keys are with " << focusName();
+
+        typeIn(c.next);
+        ASSERT_NE(field, nullptr) << "the field went";
+        QLineEdit *editor = editorOf(field);
+        EXPECT_TRUE(editor && editor->text() == QLatin1String(c.next))
+            << "the keys are with " << focusName() << "; the view is " << window->currentViewName().toStdString();
+        QTest::keyClick(keys, Qt::Key_Return);
+        EXPECT_EQ(valueOf(field), c.afterNext);
+        EXPECT_EQ(window->currentViewName().toStdString(), c.view);
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the keys are with " << focusName();
+        expectSpacePlays();
+        EXPECT_EQ(valueOf(field), c.afterNext);
     }
 }
 

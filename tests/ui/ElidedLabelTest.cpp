@@ -170,3 +170,35 @@ TEST(ElidedLabelTest, AWrapNeverSeparatesANumberFromTheWordAfterIt)
         EXPECT_EQ(QString(lines.at(1)).replace(QChar(0x00A0), QLatin1Char(' ')).trimmed(), QLatin1String(c.secondLine));
     }
 }
+
+// A wrapped label narrower than one of its words shortens that word as its elide mode says,
+// where it ran past the edge cut with nothing to show it, and then offers the full text as its
+// tool tip; a tool tip its user set (the path behind a name) stays through new texts and widths.
+TEST(ElidedLabelTest, AWrappedWordWiderThanTheLabelIsShortenedAndTheUsersToolTipKept)
+{
+    const QString name = QStringLiteral("tone440_mastered_final_for_the_evening_broadcast.wav");
+    const QString text = QStringLiteral("Example: ") + name;
+    ElidedLabel label(text);
+    label.setWrap(true);
+    label.setElideMode(Qt::ElideMiddle);
+    label.show();
+    const QFontMetrics metrics(label.font());
+    const int narrow = metrics.horizontalAdvance(name) / 2;
+    label.resize(narrow, 100);
+    ASSERT_GT(narrow, metrics.horizontalAdvance(QStringLiteral("Example:")));
+    const QStringList lines = label.lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.at(0).trimmed().toStdString(), "Example:");
+    EXPECT_EQ(lines.at(1).toStdString(), metrics.elidedText(name, Qt::ElideMiddle, narrow).toStdString());
+    EXPECT_TRUE(lines.at(1).endsWith(QStringLiteral(".wav")) && lines.at(1).contains(QChar(0x2026)));
+    EXPECT_EQ(label.toolTip().toStdString(), text.toStdString());
+    label.resize(metrics.horizontalAdvance(text) + 10, 100);
+    EXPECT_EQ(label.lines(), QStringList{text});
+    EXPECT_TRUE(label.toolTip().isEmpty());
+
+    const QString path = QStringLiteral("/out/") + name;
+    label.setToolTip(path);
+    label.setText(QStringLiteral("Example: ") + name.toUpper());
+    label.resize(narrow, 100);
+    EXPECT_EQ(label.toolTip().toStdString(), path.toStdString());
+}

@@ -8,6 +8,7 @@
 #include "services/JobQueue.h"
 #include "services/Preferences.h"
 #include "services/Session.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/UiState.h"
 #include "ui/panels/framework/ExportSpecJson.h"
@@ -123,7 +124,7 @@ TEST_F(BatchFixture, OptionsComeFromTheSettingsAndGoBackToThem)
     QLineEdit *nameTemplate = find<QLineEdit>("batchTemplate");
     nameTemplate->clear();
     EXPECT_EQ(setting(QStringLiteral("template")), QString());
-    EXPECT_EQ(find<QLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Recording.flac"));
+    EXPECT_EQ(find<ui::ElidedLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Recording.flac"));
     struct Target {
         double value;
         const char *preset;
@@ -161,7 +162,7 @@ TEST_F(BatchFixture, NameExamplePlaceholdersAndTheExportSettingsButton)
     setSetting(QStringLiteral("processing"), -1);
     attach();
     EXPECT_EQ(find<QComboBox>("batchProcessing")->currentText(), QStringLiteral("None"));
-    EXPECT_EQ(find<QLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Recording.wav"));
+    EXPECT_EQ(find<ui::ElidedLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Recording.wav"));
 
     exportAnswer = exportSpecToJson(specOf("flac"));
     click("batchExportSettings");
@@ -187,8 +188,8 @@ TEST_F(BatchFixture, NameExamplePlaceholdersAndTheExportSettingsButton)
     EXPECT_EQ(offered, (QStringList{"batchToken.{name}", "batchToken.{index}", "batchToken.{index:3}",
                                     "batchToken.{date}", "batchToken.{time}", "batchToken.{ext}"}));
     EXPECT_EQ(nameTemplate->text(), QStringLiteral("{name}_{index:3}"));
-    EXPECT_EQ(find<QLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Take_001.flac"));
-    EXPECT_EQ(find<QLabel>("batchTemplateExample")->toolTip(),
+    EXPECT_EQ(find<ui::ElidedLabel>("batchTemplateExample")->text(), QStringLiteral("Example: Take_001.flac"));
+    EXPECT_EQ(find<ui::ElidedLabel>("batchTemplateExample")->toolTip(),
               QDir::toNativeSeparators(path(QStringLiteral("in/Take_001.flac"))));
 
     // A folder without new audio files says so; cancelled choices change nothing.
@@ -255,6 +256,61 @@ TEST_F(BatchFixture, RowsAreLaidOutForANarrowColumn)
         ASSERT_NO_FATAL_FAILURE(showTab(1));
         ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, "match loudness"));
         EXPECT_EQ(width < 300, middle("matchUseLimiter") > middle("matchTruePeak") + 5) << "the limiter under its limit";
+    }
+}
+
+// The name example in a side column of 250 pixels and of 520: every line it draws lies inside
+// the label and the label inside the column, and the file name shows whole wherever a row holds
+// it, on a line of its own under "Example:" where need be; a name wider than any row shows its
+// start and its extension around an ellipsis. At 250 the example had 142 pixels beside the
+// indent on one line for the 233 of "Example: tone440_mastered_final.wav", and cut it.
+TEST_F(BatchFixture, TheNameExampleShowsTheWholeNameOrAnEllipsis)
+{
+    attach();
+    chosen = {makeSine(QStringLiteral("in/tone440.wav"), 0.1)};
+    struct Case {
+        const char *nameTemplate;
+        bool withSource;
+        const char *name;
+        bool wholeIn250;
+    };
+    const Case cases[] = {
+        {"{name}", false, "Recording.wav", true},
+        {"{name}_mastered_final", true, "tone440_mastered_final.wav", true},
+        {"{name}_mastered_final_for_the_evening_broadcast", true, "tone440_mastered_final_for_the_evening_broadcast.wav",
+         false},
+    };
+    test::ColumnArea area(panel->widget());
+    auto *example = find<ui::ElidedLabel>("batchTemplateExample");
+    const QChar ellipsis(0x2026);
+    for (const Case &c : cases) {
+        if (c.withSource && find<QTreeWidget>("batchFiles")->topLevelItemCount() == 0)
+            click("batchAddFiles");
+        find<QLineEdit>("batchTemplate")->setText(QLatin1String(c.nameTemplate));
+        const QString name = QLatin1String(c.name);
+        ASSERT_EQ(example->text(), QStringLiteral("Example: ") + name);
+        for (const int width : {250, 520}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(width));
+            ASSERT_NO_FATAL_FAILURE(test::expectRowsWithin(area.get(), width, c.name));
+            const QFontMetrics metrics(example->font());
+            const QRect place(example->mapTo(area->viewport(), QPoint(0, 0)), example->size());
+            EXPECT_TRUE(place.left() >= 0 && place.right() < area->viewport()->width())
+                << place.left() << ".." << place.right() << " in " << area->viewport()->width();
+            EXPECT_GE(example->height(), example->heightForWidth(example->width()));
+            const QStringList lines = example->lines();
+            ASSERT_FALSE(lines.isEmpty());
+            for (const QString &line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), example->width()) << line.toStdString();
+            const QString shown = lines.join(QLatin1Char(' ')).replace(QChar(0x00A0), QLatin1Char(' ')).simplified();
+            if (width == 520 || c.wholeIn250) {
+                EXPECT_EQ(shown.toStdString(), "Example: " + std::string(c.name));
+            } else {
+                EXPECT_TRUE(shown.startsWith(QStringLiteral("Example: tone440_")) && shown.endsWith(QStringLiteral(".wav"))
+                            && shown.contains(ellipsis))
+                    << shown.toStdString();
+                EXPECT_GT(metrics.horizontalAdvance(name), example->width()) << "shortened where it fits";
+            }
+        }
     }
 }
 

@@ -27,6 +27,9 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace cv::test {
 
 TEST(NewSessionDialog, TemplateChoiceGovernsTracksAndDeletion)
@@ -318,11 +321,15 @@ TEST(PreferencesDialog, ThemePreviewAndCancel)
 }
 
 // The offscreen platform opens no link, as a desktop without a web browser: the dialog says so
-// with the address whole, where it said nothing.
+// with the address whole, where it said nothing. The box grows for the new line and every line
+// stays inside it: it kept its height, squeezed the description to one line of its three and
+// left its last, "to lose your audio.", out.
 TEST(AboutDialog, ALinkTheDesktopCannotOpenIsSaidWithItsAddress)
 {
     ui::AboutDialog dialog;
     dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const int shownHeight = dialog.height();
     auto *links = dialog.findChild<QLabel *>(QStringLiteral("aboutLinks"));
     auto *refused = dialog.findChild<QLabel *>(QStringLiteral("aboutLinkRefused"));
     ASSERT_NE(links, nullptr);
@@ -337,6 +344,22 @@ TEST(AboutDialog, ALinkTheDesktopCannotOpenIsSaidWithItsAddress)
     EXPECT_TRUE(refused->isVisible());
     EXPECT_EQ(refused->text(), QStringLiteral("This link cannot be opened: ") + site);
     EXPECT_TRUE(refused->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // Each label as high as its lines at the width it has, and inside the dialog.
+    const auto whole = [&dialog](const QLabel *label) {
+        const QRect place(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+        const int lines = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        return label->height() >= lines && dialog.rect().contains(place);
+    };
+    const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::all_of(labels.begin(), labels.end(), whole); }, 3000));
+    for (const QLabel *label : labels) {
+        EXPECT_TRUE(whole(label)) << "\"" << label->text().left(40).toStdString() << "\": " << label->height() << " high of "
+                                  << (label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height())
+                                  << " at y " << label->mapTo(&dialog, QPoint(0, 0)).y() << " in " << dialog.height();
+    }
+    std::printf("[ sizes    ] the About box: %d high, %d with the refused link\n", shownHeight, dialog.height());
+    EXPECT_GT(dialog.height(), shownHeight);
 }
 
 } // namespace cv::test

@@ -23,6 +23,20 @@ QString link(const QString &url, const QString &text)
     return QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped());
 }
 
+// A window lays a wrapped label out at the height its own width would need, not at the width
+// the window gives it: a line shown later (a link refused) left the box its height, squeezed the
+// description to one line of its three and pushed its last out of sight. The box grows, at its
+// width, until every line has room.
+void growToHoldEveryLine(QDialog *dialog)
+{
+    QLayout *layout = dialog->layout();
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(dialog->width())
+                                                   : layout->totalSizeHint().height();
+    if (needed > dialog->height())
+        dialog->resize(dialog->width(), needed);
+}
+
 } // namespace
 
 AboutDialog::AboutDialog(QWidget *parent)
@@ -83,13 +97,14 @@ AboutDialog::AboutDialog(QWidget *parent)
     refused->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     refused->hide();
     layout->addWidget(refused);
-    connect(linkLabel, &QLabel::linkActivated, this, [refused](const QString &url) {
+    connect(linkLabel, &QLabel::linkActivated, this, [this, refused](const QString &url) {
         if (QDesktopServices::openUrl(QUrl(url))) {
             refused->hide();
             return;
         }
         refused->setText(tr("This link cannot be opened: %1").arg(url));
         refused->show();
+        growToHoldEveryLine(this);
     });
 
     auto *credits = new QLabel(tr("Built with Qt and FFmpeg (LGPL)."), this);

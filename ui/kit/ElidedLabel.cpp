@@ -86,7 +86,7 @@ int ElidedLabel::heightForWidth(int width) const
     return std::max(lines.height() + 2, lineHeight());
 }
 
-QString ElidedLabel::elidedText(int width) const
+QString ElidedLabel::elidedText(const QString &text, int width) const
 {
     const QFontMetrics metrics = fontMetrics();
     width = std::max(width, 0);
@@ -94,21 +94,21 @@ QString ElidedLabel::elidedText(int width) const
     // it is, with the ellipsis among its folders: cut anywhere in the middle, "/tmp/Wavel…
     // erview.wav" named no file.
     const qsizetype separator = m_elideMode == Qt::ElideMiddle
-                                    ? std::max(m_text.lastIndexOf(QLatin1Char('/')), m_text.lastIndexOf(QLatin1Char('\\')))
+                                    ? std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')))
                                     : -1;
-    if (separator > 0 && metrics.horizontalAdvance(m_text) > width) {
-        const QString name = m_text.mid(separator);
+    if (separator > 0 && metrics.horizontalAdvance(text) > width) {
+        const QString name = text.mid(separator);
         const int room = width - metrics.horizontalAdvance(name);
         if (room >= metrics.horizontalAdvance(QChar(0x2026)))
-            return metrics.elidedText(m_text.left(separator), Qt::ElideMiddle, room) + name;
+            return metrics.elidedText(text.left(separator), Qt::ElideMiddle, room) + name;
     }
-    return metrics.elidedText(m_text, m_elideMode, width);
+    return metrics.elidedText(text, m_elideMode, width);
 }
 
-QStringList ElidedLabel::lines() const
+QStringList ElidedLabel::wrappedLines(int width, bool *shortened) const
 {
-    if (!m_wrap)
-        return {elidedText(width())};
+    const QFontMetrics metrics = fontMetrics();
+    const int room = std::max(width, 1);
     QStringList out;
     const QString shown = keepNumbersWithTheirWords(m_text);
     QTextLayout layout(shown, font());
@@ -117,11 +117,35 @@ QStringList ElidedLabel::lines() const
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(width(), 1));
-        out.append(shown.mid(line.textStart(), line.textLength()));
+        line.setLineWidth(room);
+        QString text = shown.mid(line.textStart(), line.textLength());
+        // A word wider than the label runs past its edge, where it would be cut with nothing
+        // to say so: a file name cut there reads as another name.
+        if (metrics.horizontalAdvance(text.trimmed()) > room) {
+            const QString cut = elidedText(text.trimmed(), room);
+            if (shortened && cut != text.trimmed())
+                *shortened = true;
+            text = cut;
+        }
+        out.append(text);
     }
     layout.endLayout();
     return out;
+}
+
+QStringList ElidedLabel::lines() const
+{
+    return m_wrap ? wrappedLines(width()) : QStringList{elidedText(m_text, width())};
+}
+
+bool ElidedLabel::showsLess() const
+{
+    bool shortened = false;
+    if (m_wrap)
+        wrappedLines(width(), &shortened);
+    else
+        shortened = elidedText(m_text, width()) != m_text;
+    return shortened;
 }
 
 int ElidedLabel::lineHeight() const
@@ -149,11 +173,10 @@ QSize ElidedLabel::minimumSizeHint() const
 
 void ElidedLabel::updateToolTip()
 {
-    if (m_wrap) {
-        setToolTip(QString());
-        return;
-    }
-    setToolTip(elidedText(width()) == m_text ? QString() : m_text);
+    if (toolTip() != m_ownToolTip)
+        return; // the user's own
+    m_ownToolTip = showsLess() ? m_text : QString();
+    setToolTip(m_ownToolTip);
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -186,11 +209,24 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(Theme::color(!isEnabled() ? Theme::textDisabled : m_dim ? Theme::textDim : Theme::text));
-    if (m_wrap) {
+    if (!m_wrap) {
+        painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, elidedText(m_text, width()));
+        return;
+    }
+    bool shortened = false;
+    const QStringList shown = wrappedLines(width(), &shortened);
+    if (!shortened) {
         painter.drawText(rect(), int(m_alignment) | Qt::TextWordWrap, keepNumbersWithTheirWords(m_text));
         return;
     }
-    painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, elidedText(width()));
+    // Qt would draw the long word whole past the edge: each line is drawn as shortened.
+    const int spacing = fontMetrics().lineSpacing();
+    int top = (height() - spacing * int(shown.size())) / 2;
+    const int flags = int(m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine;
+    for (const QString &line : shown) {
+        painter.drawText(QRect(0, top, width(), spacing), flags, line);
+        top += spacing;
+    }
 }
 
 } // namespace cv::ui

@@ -9,7 +9,9 @@ namespace cv::ui {
 // A one-line label that shortens its text with an ellipsis to the width it gets and then
 // shows the full text as its tool tip; it can be dimmed. A path shortened in its middle keeps
 // its last part (the file's name) whole where the width holds it. Set to wrap, it breaks the text at
-// words onto as many lines as the width needs instead, and asks its layout for their height.
+// words onto as many lines as the width needs instead, and asks its layout for their height; a
+// word wider than the whole width is shortened as a line of its own would be. A tool tip set by
+// the label's user (a path behind a name) is kept in place of the full text.
 // Main thread only.
 class ElidedLabel : public QWidget
 {
@@ -41,12 +43,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QString elidedText(int width) const;
+    QString elidedText(const QString &text, int width) const;
+    // The wrapped lines at WIDTH; SHORTENED tells whether a word had to be.
+    QStringList wrappedLines(int width, bool *shortened = nullptr) const;
+    bool showsLess() const;
     void updateToolTip();
     void fitHeightToLines();
     int lineHeight() const;
 
     QString m_text;
+    QString m_ownToolTip; // the tool tip the label set itself, last
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool m_dim = false;

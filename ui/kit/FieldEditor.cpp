@@ -1,7 +1,5 @@
 #include "ui/kit/FieldEditor.h"
 
-#include "ui/kit/SharedNames.h"
-
 namespace cv::ui {
 
 void showFieldEditor(QLineEdit *editor, const QString &typed, const QString &current, QObject *filter)
@@ -13,7 +11,6 @@ void showFieldEditor(QLineEdit *editor, const QString &typed, const QString &cur
         editor->selectAll();
     }
     editor->installEventFilter(filter);
-    editor->setProperty(valueFieldProperty, true);
     editor->show();
     editor->raise();
     editor->setFocus(Qt::OtherFocusReason);

@@ -13,6 +13,10 @@ namespace cv::ui {
 
 // Fills EDITOR, made and placed by the field, with TYPED (the text the user began with) or
 // else with CURRENT all selected, lets FILTER see its events, and shows and focuses it.
+// The editor is no value field of its own (valueFieldProperty): once Return or Escape has
+// closed it, the field that opened it keeps the keys, so that the next value typed is the
+// field's too, its first digit included; the keys the field does not take still go on to the
+// window's commands.
 void showFieldEditor(QLineEdit *editor, const QString &typed, const QString &current, QObject *filter);
 
 // The window's commands answer plain keys too ("0" shows the Multitrack view, "-" zooms out,

@@ -62,7 +62,9 @@ inline constexpr const char *wantedHeightProperty = "cv.wantedHeight";
 // that holds a time or a number, not text. Return (the value taken) and Escape (the value put
 // back) end the user's work in it, and in the main window the keys go back to the main view,
 // where Space plays and Shift+R records. The number spin boxes are value fields without it; a
-// field for text (a name, a description, a search) keeps the keys.
+// field for text (a name, a description, a search) keeps the keys, and so does a slider row or
+// a hot-text field once its inline editor has closed: it takes only the keys of a value, so
+// the user goes on typing values into it while Space and Shift+R reach the window's commands.
 inline constexpr const char *valueFieldProperty = "cv.valueField";
 
 } // namespace cv::ui

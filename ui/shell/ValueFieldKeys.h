@@ -16,8 +16,11 @@ class MainWindow;
 // field (valueFieldProperty, the number spin boxes), not a field for text. Return takes the
 // value and Escape puts it back, each as the field does it, and then the main view has the
 // keys again, so that Space plays and Shift+R records instead of typing into the field. Tab
-// still moves from field to field. Fields in dialogs and in windows of their own (an effect's
-// editor, Amplitude Statistics) keep their own ways: Return there may be the dialog's button.
+// still moves from field to field. A slider row or a hot-text field, whose inline editor is no
+// value field, keeps the keys once that editor closes: the next value typed is its own, and it
+// leaves every other key to the window's commands. Fields in dialogs and in windows of their
+// own (an effect's editor, Amplitude Statistics) keep their own ways: Return there may be the
+// dialog's button.
 //
 // The keys go back once the field has handled its key, before the next key is handled: a key
 // that comes before the program is back in its event loop is meant for the main view as well.

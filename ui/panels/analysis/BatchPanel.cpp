@@ -7,6 +7,7 @@
 #include "services/PresetStore.h"
 #include "services/Session.h"
 #include "ui/kit/ComboWidth.h"
+#include "ui/kit/ElidedLabel.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/PropertyBus.h"
 #include "ui/kit/SharedNames.h"
@@ -270,11 +271,17 @@ QWidget *BatchPanel::buildBatchPage()
     FlowLayout *templateRow = labelledRow(layout, tr("File names"), page);
     templateRow->addWidget(m_template, 1);
     templateRow->addWidget(m_templateTokens);
-    m_templateExample = makeHintLabel(QString(), QStringLiteral("batchTemplateExample"), page);
-    m_templateExample->setWordWrap(false);
+    // The example asks for the width of its one line: where the indent leaves less, it takes a
+    // row of its own and wraps there, so that the name stays whole; a name wider than the whole
+    // row is shortened in its middle, with an ellipsis, keeping its extension. Cut at the edge,
+    // "tone440_mast" read as the name of the file written.
+    m_templateExample = new ElidedLabel(page);
+    m_templateExample->setObjectName(QStringLiteral("batchTemplateExample"));
+    m_templateExample->setDim(true);
+    m_templateExample->setWrap(true);
+    m_templateExample->setElideMode(Qt::ElideMiddle);
     m_templateExample->setMinimumWidth(40);
-    m_templateExample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    indentedRow(layout)->addWidget(m_templateExample, 1);
+    indentedRow(layout)->addWidget(m_templateExample);
 
     addDestinationRow(m_batch, page, layout, QStringLiteral("batch"));
     m_overwrite = new QCheckBox(tr("Overwrite existing files"), page);

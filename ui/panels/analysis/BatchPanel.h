@@ -21,6 +21,10 @@ class QTabWidget;
 class QToolButton;
 class QVBoxLayout;
 
+namespace cv::ui {
+class ElidedLabel;
+}
+
 namespace cv::ui::panels {
 
 class ProcessFileList;
@@ -131,7 +135,7 @@ private:
     QPushButton *m_exportSettings = nullptr;
     QLineEdit *m_template = nullptr;
     QToolButton *m_templateTokens = nullptr;
-    QLabel *m_templateExample = nullptr;
+    ElidedLabel *m_templateExample = nullptr;
     QCheckBox *m_overwrite = nullptr;
     QPlainTextEdit *m_batchLog = nullptr;
 
