@@ -130,12 +130,7 @@ bool Player::openOutput(const DeviceConfig &config, QString *error)
         return false;
     }
     m_outputOpen = true;
-    bool rebuild = false;
-    {
-        std::lock_guard guard(m_worker->compileMutex);
-        rebuild = m_worker->compiler->config().maxBlockFrames < m_outputConfig.blockFrames;
-    }
-    if (rebuild) {
+    if (m_planBlockFrames < m_outputConfig.blockFrames) {
         waitForPlans(kWorkerWaitMs);
         rebuildPlanContext();
         if (m_snapshot)
@@ -284,6 +279,7 @@ void Player::rebuildPlanContext()
     auto compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config, m_analysis.get());
     std::lock_guard guard(m_worker->compileMutex);
     m_worker->compiler = std::move(compiler);
+    m_planBlockFrames = config.maxBlockFrames;
 }
 
 void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)

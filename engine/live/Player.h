@@ -255,6 +255,9 @@ private:
     DeviceConfig m_inputConfig;
     bool m_outputOpen = false;
     bool m_previewMode = false;
+    // The longest block the plan compiler is set up for, known without its lock: the worker
+    // holds that for as long as a compile takes, a slow medium's open included.
+    int m_planBlockFrames = 0;
 
     // Transport hand-over. The sequences only compare posted with applied commands; only the
     // UI thread writes the pushed one and the predictions.
@@ -264,6 +267,8 @@ private:
     // Where a posted locate or start puts the position while it is in flight, else -1: the
     // published stamp is of before it until the audio thread has taken it.
     std::atomic<core::Frames> m_predictedPosition{-1};
+    // Whether a start from stopped in flight will wait for its plan (1) or not (0), -1 for none.
+    int m_predictedWaiting = -1;
     std::atomic<int> m_publishedState{int(TransportState::Stopped)};
     int m_lastEmittedState = 0;
     // Whether the published state's start still holds for its plan (set with the state).

@@ -198,7 +198,12 @@ TransportState Player::state() const
 bool Player::isWaitingForPlan() const
 {
     // A stop in flight ends the wait as it ends the start.
-    return state() != TransportState::Stopped && m_publishedWaiting.load(std::memory_order_acquire);
+    if (state() == TransportState::Stopped)
+        return false;
+    if (m_predictedWaiting >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
+        return m_predictedWaiting == 1;
+    return m_publishedWaiting.load(std::memory_order_acquire);
 }
 
 // ---- posting
@@ -215,8 +220,11 @@ void Player::post(const TransportCommand &c)
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
+        m_predictedWaiting = -1;
     }
     m_predictedState = predictedStateOf(c, m_predictedState);
+    if (rolls && before == TransportState::Stopped)
+        m_predictedWaiting = m_worker->compiledGeneration.load(std::memory_order_acquire) < m_installGeneration ? 1 : 0;
     if (const core::Frames frame = predictedPositionOf(c); frame >= 0)
         m_predictedPosition.store(frame, std::memory_order_relaxed);
     const qint64 sequence = m_pushedSequence.load(std::memory_order_relaxed) + 1;
@@ -233,6 +241,7 @@ void Player::post(const TransportCommand &c)
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
+        m_predictedWaiting = -1;
         return;
     }
     rt.commands[size_t(write % kCommandSlots)] = c;
