@@ -421,6 +421,7 @@ TEST(PlayerTransport, NoCommandWaitsForAPlanAndAStartFromStoppedHoldsUntilItsPla
             EXPECT_FALSE(sleepsDuring(medium->gate, [&] { c.command(p); })) << "the command waited for the plan";
             EXPECT_TRUE(medium->gate.opening()) << "the command returned only once the plan was compiled";
             EXPECT_EQ(p.state(), c.state);
+            EXPECT_EQ(p.isWaitingForPlan(), !c.rolling) << "the wait is not told as the command returns";
             // Blocks as the device asks for them, whether the streams are ready or not.
             for (int b = 0; b < 4; ++b)
                 rig.device.process(512);
