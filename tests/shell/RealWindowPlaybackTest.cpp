@@ -966,7 +966,7 @@ TEST_F(RealWindowPlayback, AScrubFromStoppedWhileAnEditsMediumIsStillOpeningIsTa
             std::printf("\"%s\" shown %lld ms after the pointer moved, the medium %s\n", qPrintable(state->text()),
                         clock.elapsed(), medium->gate.opening() ? "still opening" : "open");
             EXPECT_TRUE(medium->gate.opening()) << "the window answered only once the medium had opened";
-            EXPECT_EQ(state->text(), QStringLiteral("Waiting for audio"));
+            EXPECT_EQ(state->text().toStdString(), "Waiting for audio");
             EXPECT_EQ(player->state(), engine::TransportState::Scrubbing);
             const core::Frames from = player->position();
             // Then on towards 11.5 s, the button held.
