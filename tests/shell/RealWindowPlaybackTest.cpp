@@ -113,10 +113,47 @@ int standOut(const QImage &image, const QRect &place)
 // What a user reads without effort stands a third of the grey scale from its background.
 constexpr int kPlainlyRead = 85;
 
+// The media of the session opened through the program's own opener, as the player opens
+// them, each open through a gate: held, the next open takes as long as one on a busy disk
+// may, unless the test lets it go sooner.
+class SlowOpening : public engine::MediaResolver
+{
+public:
+    // Within the player's 10 s patience for a plan: a window that waited for the plan would
+    // go on once the medium had opened, not once its patience had run out.
+    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
+
+    explicit SlowOpening(services::MediaOpener opener)
+        : m_opener(std::move(opener))
+    {
+    }
+
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        gate.pass(kSlowestOpen);
+        QString reason;
+        return m_opener(media, sampleRate, error ? error : &reason);
+    }
+
+    OpeningGate gate;
+
+private:
+    services::MediaOpener m_opener;
+};
+
+
 class RealWindowPlayback : public ShellTest
 {
 protected:
     AppThemeGuard theme;
+
+    void TearDown() override
+    {
+        // The plan worker must not be left in an open when the player joins it, whatever failed.
+        if (medium)
+            medium->gate.letGo();
+        ShellTest::TearDown();
+    }
 
     void SetUp() override
     {
@@ -216,6 +253,21 @@ protected:
         ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         ASSERT_TRUE(window->openFiles({sessionFile}));
         transport = window->engineHost()->transport();
+    }
+
+    // A session of 12 s of noise, its media opened by the player through `medium`, on a slow
+    // disk while the test holds the gate; `state` the transport panel's text.
+    void startOnSlowSession()
+    {
+        startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+        if (HasFatalFailure())
+            return;
+        mix = window->session()->activeSessionItem();
+        ASSERT_TRUE(mix);
+        state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
+        ASSERT_TRUE(state);
+        medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
+        window->engineHost()->player()->setMediaResolver(medium);
     }
 
     void pressSpace()
@@ -361,6 +413,8 @@ protected:
     ui::editor::WaveView *view = nullptr;
     services::TransportService *transport = nullptr;
     QLabel *state = nullptr;
+    services::SessionItem *mix = nullptr;
+    std::shared_ptr<SlowOpening> medium;
 };
 
 } // namespace
@@ -760,37 +814,6 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
     }
 }
 
-namespace {
-
-// The media of the session opened through the program's own opener, as the player opens
-// them, each open through a gate: held, the next open takes as long as one on a busy disk
-// may, unless the test lets it go sooner.
-class SlowOpening : public engine::MediaResolver
-{
-public:
-    // Within the player's 10 s patience for a plan: a window that waited for the plan would
-    // go on once the medium had opened, not once its patience had run out.
-    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
-
-    explicit SlowOpening(services::MediaOpener opener)
-        : m_opener(std::move(opener))
-    {
-    }
-
-    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
-    {
-        gate.pass(kSlowestOpen);
-        QString reason;
-        return m_opener(media, sampleRate, error ? error : &reason);
-    }
-
-    OpeningGate gate;
-
-private:
-    services::MediaOpener m_opener;
-};
-
-} // namespace
 
 // A session plays, and Ctrl+K splits its clip at the playhead: the clip's second part opens
 // its medium anew, on a slow disk. L typed while that open is under way shuttles at once, and
@@ -801,27 +824,19 @@ TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAt
 {
     ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
     // Long enough that shuttling at twice the speed stays within it.
-    startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+    startOnSlowSession();
     if (HasFatalFailure())
         return;
-    services::SessionItem *mix = window->session()->activeSessionItem();
-    ASSERT_TRUE(mix);
-    state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
-    ASSERT_TRUE(state);
     engine::Player *player = window->engineHost()->player();
-    auto medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
-    // The plan worker must not be left in an open when the player joins it, whatever failed.
-    const auto letGoAtEnd = qScopeGuard([medium] { medium->gate.letGo(); });
-    player->setMediaResolver(medium);
 
     ASSERT_TRUE(waitForActive(window.get()));
     ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
     ASSERT_TRUE(reaches(1.0)) << "Space did not play the session; the keys are with " << keysAt();
     medium->gate.hold();
     ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+k")}));
-    ASSERT_TRUE(QTest::qWaitFor([mix] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
         << "Ctrl+K did not split the clip; the keys are with " << keysAt();
-    ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->gate.opening(); }, kDesktopTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return medium->gate.opening(); }, kDesktopTimeoutMs))
         << "the second part's medium was never opened";
 
     const struct {
@@ -905,13 +920,10 @@ bool leftButton(const char *what)
 TEST_F(RealWindowPlayback, AScrubFromStoppedWhileAnEditsMediumIsStillOpeningIsTakenAtOnce)
 {
     ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
-    startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+    startOnSlowSession();
     if (HasFatalFailure())
         return;
-    services::SessionItem *mix = window->session()->activeSessionItem();
-    ASSERT_TRUE(mix);
-    state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
-    ASSERT_TRUE(state);
+    engine::Player *player = window->engineHost()->player();
     auto *page = window->findChild<ui::multitrack::TrackView *>(QStringLiteral("multitrack.view"));
     ASSERT_TRUE(page && page->controller());
     QWidget *ruler = nullptr;
@@ -920,11 +932,6 @@ TEST_F(RealWindowPlayback, AScrubFromStoppedWhileAnEditsMediumIsStillOpeningIsTa
         return ruler && ruler->isVisible();
     }, kDesktopTimeoutMs));
     ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
-    engine::Player *player = window->engineHost()->player();
-    auto medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
-    // The plan worker must not be left in an open when the player joins it, whatever failed.
-    const auto letGoAtEnd = qScopeGuard([medium] { medium->gate.letGo(); });
-    player->setMediaResolver(medium);
     // Below the marker lane, at the pixel of a second on the ruler.
     const auto rulerPoint = [&](double seconds) {
         const ui::multitrack::ViewState &view = page->controller()->viewState();
@@ -951,7 +958,7 @@ TEST_F(RealWindowPlayback, AScrubFromStoppedWhileAnEditsMediumIsStillOpeningIsTa
             ASSERT_TRUE(QTest::qWaitFor([&] { return mix->session()->data()->clips.size() == clips + 1; },
                                         kDesktopTimeoutMs))
                 << "Ctrl+K did not split the clip; the keys are with " << keysAt();
-            ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->gate.opening(); }, kDesktopTimeoutMs))
+            ASSERT_TRUE(QTest::qWaitFor([this] { return medium->gate.opening(); }, kDesktopTimeoutMs))
                 << "the part right of the split never opened its medium";
             ASSERT_TRUE(recording.start(&error)) << error.toStdString();
 
