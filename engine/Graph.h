@@ -73,6 +73,8 @@ public:
     void advancePlanSwap() noexcept;
     // Rendering thread: ends a running crossfade at once.
     void finishPlanSwap() noexcept;
+    // Any thread: whether a posted plan still waits for the rendering thread to take it.
+    bool hasPostedPlan() const noexcept { return m_mailbox.load(std::memory_order_acquire) != nullptr; }
     // UI thread: deletes the plans the rendering thread has retired.
     void freeRetiredPlans();
 

@@ -73,9 +73,7 @@ Player::~Player()
         m_device->closeInput();
     }
     m_outputOpen = false;
-    m_rt->state = TransportState::Stopped;
-    m_rt->resetPending = true;
-    m_publishedState.store(int(TransportState::Stopped), std::memory_order_release);
+    resetToStopped();
     {
         std::lock_guard guard(m_worker->requestMutex);
         m_worker->stop = true;
@@ -132,12 +130,7 @@ bool Player::openOutput(const DeviceConfig &config, QString *error)
         return false;
     }
     m_outputOpen = true;
-    bool rebuild = false;
-    {
-        std::lock_guard guard(m_worker->compileMutex);
-        rebuild = m_worker->compiler->config().maxBlockFrames < m_outputConfig.blockFrames;
-    }
-    if (rebuild) {
+    if (m_planBlockFrames < m_outputConfig.blockFrames) {
         waitForPlans(kWorkerWaitMs);
         rebuildPlanContext();
         if (m_snapshot)
@@ -201,11 +194,8 @@ void Player::closeInput()
 void Player::onDeviceLost(bool output, const QString &reason)
 {
     m_resting = false;
-    if (output) {
-        m_rt->state = TransportState::Stopped;
-        m_rt->resetPending = true;
-        m_publishedState.store(int(TransportState::Stopped), std::memory_order_release);
-    }
+    if (output)
+        resetToStopped();
     if (Recorder *recorder = m_recorder.load(std::memory_order_acquire))
         recorder->onDeviceLost();
     emit deviceLost(output, reason);
@@ -225,6 +215,18 @@ void Player::detachRecorder(Recorder *recorder)
         return;
     while (m_inputCallbacks.load(std::memory_order_acquire) != 0)
         std::this_thread::yield();
+}
+
+// The transport stopped by the UI thread where no callback runs: the device stopped or lost.
+void Player::resetToStopped()
+{
+    Realtime &rt = *m_rt;
+    rt.state = TransportState::Stopped;
+    rt.resetPending = true;
+    rt.priming = false;
+    rt.awaitingPlan = false;
+    m_publishedWaiting.store(false, std::memory_order_relaxed);
+    m_publishedState.store(int(TransportState::Stopped), std::memory_order_release);
 }
 
 // ---- format
@@ -247,9 +249,7 @@ void Player::applyFormat(int sampleRate, const core::ChannelLayout &layout)
     m_sampleRate = sampleRate;
     m_layout = layout;
     m_analysis->configure(sampleRate, layout);
-    m_rt->state = TransportState::Stopped;
-    m_rt->resetPending = true;
-    m_publishedState.store(int(TransportState::Stopped), std::memory_order_release);
+    resetToStopped();
 
     if (rateChanged && m_outputOpen && m_device) {
         // The channel counts stay: the callback maps the new layout onto the device's.
@@ -279,6 +279,7 @@ void Player::rebuildPlanContext()
     auto compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config, m_analysis.get());
     std::lock_guard guard(m_worker->compileMutex);
     m_worker->compiler = std::move(compiler);
+    m_planBlockFrames = config.maxBlockFrames;
 }
 
 void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)
@@ -288,6 +289,7 @@ void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)
     {
         std::lock_guard guard(m_worker->requestMutex);
         m_worker->pendingSnapshot = std::move(snapshot);
+        m_worker->pendingGeneration = ++m_installGeneration;
         m_worker->requestPending = true;
     }
     m_worker->request.notify_one();
@@ -298,6 +300,7 @@ void Player::planWorkerLoop()
     PlanWorker &w = *m_worker;
     for (;;) {
         std::shared_ptr<const model::SessionData> snapshot;
+        qint64 generation = 0;
         {
             std::unique_lock lock(w.requestMutex);
             w.request.wait(lock, [&] { return w.requestPending || w.stop; });
@@ -305,6 +308,7 @@ void Player::planWorkerLoop()
                 return;
             snapshot = std::move(w.pendingSnapshot);
             w.pendingSnapshot.reset();
+            generation = w.pendingGeneration;
             w.requestPending = false;
             w.busy = true;
         }
@@ -312,6 +316,8 @@ void Player::planWorkerLoop()
             std::lock_guard guard(w.compileMutex);
             m_graph->postPlan(w.compiler->compile(snapshot, false));
         }
+        // Only once the plan is posted: whoever reads the generation finds its plan posted.
+        w.compiledGeneration.store(generation, std::memory_order_release);
         {
             std::lock_guard lock(w.requestMutex);
             w.busy = false;

@@ -121,6 +121,10 @@ public:
 
     // The state a posted command will bring while it is in flight, else the published one.
     TransportState state() const;
+    // Whether a start from stopped is taken and holds, silent, until the plan of what was
+    // installed before it is compiled (as while a medium of the last edit still opens); it
+    // then sounds from where it started.
+    bool isWaitingForPlan() const;
     // The frame being heard, or where a posted locate or start puts it while the audio thread
     // has not taken it yet; any thread.
     core::Frames position() const;
@@ -176,6 +180,8 @@ public slots:
 
 signals:
     void stateChanged(cv::engine::TransportState state);
+    // The published wait of a start for its plan began or ended.
+    void waitingChanged(bool waiting);
     void finished();
     void deviceLost(bool output, const QString &reason);
 
@@ -188,7 +194,10 @@ private:
     void post(const TransportCommand &command);
     void holdStop(const TransportCommand &command, qint64 sequence, qint64 at);
     void drainOnThisThread();
-    void apply(const TransportCommand &command, core::Frames deviceFrame) noexcept;
+    void apply(const TransportCommand &command, qint64 generation, core::Frames deviceFrame) noexcept;
+    void applyCommand(const TransportCommand &command, core::Frames deviceFrame) noexcept;
+    bool takeAwaitedPlan() noexcept;
+    void measureCountIn() noexcept;
     void startRolling() noexcept;
     void stopNow(core::Frames deviceFrame, bool endOfPlay) noexcept;
     void enterVarispeed(TransportState state, core::Frames deviceFrame) noexcept;
@@ -203,13 +212,15 @@ private:
     void onOutputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
     void onInputBlock(const core::AudioBlock &block, core::Frames clock) noexcept;
     void drainCommands(core::Frames deviceFrame) noexcept;
-    void takeCommand(const TransportCommand &command, qint64 sequence, core::Frames deviceFrame) noexcept;
+    void takeCommand(const TransportCommand &command, qint64 sequence, qint64 generation,
+                     core::Frames deviceFrame) noexcept;
     bool takeHeldStop(qint64 read, core::Frames deviceFrame) noexcept;
     void readMonitorInput(int n) noexcept;
     void renderPiece(int n, core::Frames deviceFrame) noexcept;
     void renderStopped(int n, int offset) noexcept;
     void renderPlaying(int n, int offset, core::Frames deviceFrame) noexcept;
     void renderCountInPiece(int n, core::Frames deviceFrame) noexcept;
+    bool varispeedPrimed(int n, double speed) noexcept;
     void renderVarispeed(int n, double speed) noexcept;
     void fetchVarispeedChunk(int channels) noexcept;
     void fadeOutAndStop(int n, int offset, core::Frames deviceFrame) noexcept;
@@ -219,6 +230,7 @@ private:
 
     // devices, formats, plans (UI thread)
     void applyFormat(int sampleRate, const core::ChannelLayout &layout);
+    void resetToStopped();
     void rebuildPlanContext();
     void installSnapshot(std::shared_ptr<const model::SessionData> snapshot);
     void planWorkerLoop();
@@ -243,6 +255,9 @@ private:
     DeviceConfig m_inputConfig;
     bool m_outputOpen = false;
     bool m_previewMode = false;
+    // The longest block the plan compiler is set up for, known without its lock: the worker
+    // holds that for as long as a compile takes, a slow medium's open included.
+    int m_planBlockFrames = 0;
 
     // Transport hand-over. The sequences only compare posted with applied commands; only the
     // UI thread writes the pushed one and the predictions.
@@ -252,8 +267,15 @@ private:
     // Where a posted locate or start puts the position while it is in flight, else -1: the
     // published stamp is of before it until the audio thread has taken it.
     std::atomic<core::Frames> m_predictedPosition{-1};
+    // Whether a start from stopped in flight will wait for its plan (1) or not (0), -1 for none.
+    int m_predictedWaiting = -1;
     std::atomic<int> m_publishedState{int(TransportState::Stopped)};
     int m_lastEmittedState = 0;
+    // Whether the published state's start still holds for its plan (set with the state).
+    std::atomic<bool> m_publishedWaiting{false};
+    bool m_lastEmittedWaiting = false;
+    // Installed snapshots are numbered in order: this is the generation of the last (UI thread).
+    qint64 m_installGeneration = 0;
     std::atomic<int> m_finishedCount{0};
     std::atomic<core::Frames> m_scrubTarget{0};
     // A stop or pause that found the ring full: it is taken once the commands before it

@@ -102,7 +102,9 @@ void Player::onOutputBlock(const core::AudioBlock &block, core::Frames clock) no
     }
 
     double speed = 0.0;
-    if (rt.state == TransportState::Playing && !rt.priming)
+    if (rt.awaitingPlan || rt.priming)
+        speed = 0.0;
+    else if (rt.state == TransportState::Playing)
         speed = 1.0;
     else if (rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing)
         speed = rt.shuttleSpeed;
@@ -112,6 +114,7 @@ void Player::onOutputBlock(const core::AudioBlock &block, core::Frames clock) no
     const bool looping = rt.state == TransportState::Playing && rt.loopOn && rt.loopStart < rt.loopEnd;
     publishPosition(position, m_device->clockNs() + latencyNs, speed, rolling, looping ? rt.loopStart : 0,
                     looping ? rt.loopEnd : 0);
+    m_publishedWaiting.store(rt.awaitingPlan, std::memory_order_relaxed);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
     publishEnds();
@@ -155,6 +158,13 @@ void Player::readMonitorInput(int n) noexcept
 void Player::renderPiece(int n, core::Frames deviceFrame) noexcept
 {
     Realtime &rt = *m_rt;
+    if (rt.awaitingPlan) {
+        if (!takeAwaitedPlan()) {
+            renderStopped(n, 0);
+            return;
+        }
+        rt.awaitingPlan = false;
+    }
     switch (rt.state) {
     case TransportState::Stopped:
         renderStopped(n, 0);
@@ -163,7 +173,8 @@ void Player::renderPiece(int n, core::Frames deviceFrame) noexcept
         renderPlaying(n, 0, deviceFrame);
         return;
     case TransportState::Shuttling:
-        renderVarispeed(n, rt.shuttleSpeed);
+        if (varispeedPrimed(n, rt.shuttleSpeed))
+            renderVarispeed(n, rt.shuttleSpeed);
         return;
     case TransportState::Scrubbing: {
         const double distance = double(m_scrubTarget.load(std::memory_order_relaxed) - audiblePosition());
@@ -171,7 +182,8 @@ void Player::renderPiece(int n, core::Frames deviceFrame) noexcept
         if (std::fabs(distance) >= 32.0)
             speed = std::clamp(distance / (0.1 * m_sampleRate), -8.0, 8.0);
         rt.shuttleSpeed = speed;
-        renderVarispeed(n, speed);
+        if (varispeedPrimed(n, speed))
+            renderVarispeed(n, speed);
         return;
     }
     case TransportState::CountIn:
@@ -285,7 +297,7 @@ void Player::finishStop(core::Frames deviceFrame) noexcept
     const int deferred = rt.deferredCount;
     rt.deferredCount = 0;
     for (int i = 0; i < deferred; ++i)
-        apply(rt.deferred[size_t(i)], deviceFrame);
+        apply(rt.deferred[size_t(i)], rt.deferredGenerations[size_t(i)], deviceFrame);
 }
 
 void Player::renderCountInPiece(int n, core::Frames deviceFrame) noexcept
@@ -337,6 +349,23 @@ void Player::fetchVarispeedChunk(int channels) noexcept
     // Reverse play holds at frame 0 in silence.
     rt.chunk.clearCurrent(kVarispeedChunk);
     rt.chunkLength = rt.chunkRead = kVarispeedChunk;
+}
+
+// A varispeed start waits, as rolling does and at most as long, until the streams hold the
+// first chunk it plays; silent meanwhile. Whether it may render.
+bool Player::varispeedPrimed(int n, double speed) noexcept
+{
+    Realtime &rt = *m_rt;
+    if (!rt.priming)
+        return true;
+    const core::Frames first = speed < 0.0 ? std::max<core::Frames>(0, rt.position - kVarispeedChunk) : rt.position;
+    if (!m_graph->streamsReady(first, kVarispeedChunk, 0, 0) && rt.primeWaited < m_sampleRate / 2) {
+        rt.primeWaited += n;
+        renderStopped(n, 0);
+        return false;
+    }
+    rt.priming = false;
+    return true;
 }
 
 void Player::renderVarispeed(int n, double speed) noexcept

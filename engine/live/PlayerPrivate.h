@@ -33,6 +33,8 @@ struct Player::Realtime {
     // the write counter passes it; the counters only grow.
     std::array<TransportCommand, kCommandSlots> commands{};
     std::array<qint64, kCommandSlots> sequences{};
+    // The generation of what was installed last when each command was posted.
+    std::array<qint64, kCommandSlots> generations{};
     std::atomic<qint64> readCount{0};
     std::atomic<qint64> writeCount{0};
     qint64 appliedRunning = 0;
@@ -49,18 +51,25 @@ struct Player::Realtime {
     bool resetPending = true;
     bool priming = false;
     core::Frames primeWaited = 0;
+    // A start from stopped holds, silent where it starts, until the plan of what was installed
+    // before it is in (its generation at least the awaited one): begun on the plan before,
+    // it would sound that plan and then jump.
+    bool awaitingPlan = false;
+    qint64 awaitedGeneration = 0;
     int stopRequest = 0; // 1 stop, 2 pause
     // Ends of play reached in this block, counted out once the block has published its
     // position, so that whoever hears of the end reads where it ended.
     int endsToPublish = 0;
     std::array<TransportCommand, kDeferredSlots> deferred{};
     std::array<qint64, kDeferredSlots> deferredSequences{};
+    std::array<qint64, kDeferredSlots> deferredGenerations{};
     int deferredCount = 0;
     double shuttleSpeed = 0.0;
     core::Frames countInFrames = 0;
     core::Frames countInElapsed = 0;
     double framesPerBeat = 24000.0;
     int beatsPerBar = 4;
+    int countInBars = 0;
 
     // Varispeed: the chunk being played out, the read phase and four samples per channel
     // around it for the interpolation (offsets -1, 0, +1, +2).
@@ -92,6 +101,9 @@ struct Player::PlanWorker {
     std::condition_variable request;
     std::condition_variable done;
     std::shared_ptr<const model::SessionData> pendingSnapshot;
+    qint64 pendingGeneration = 0;
+    // The generation of the newest snapshot compiled: its plan is posted by then, or it gave none.
+    std::atomic<qint64> compiledGeneration{0};
     bool requestPending = false;
     bool busy = false;
     bool stop = false;

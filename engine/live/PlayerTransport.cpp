@@ -195,26 +195,36 @@ TransportState Player::state() const
     return TransportState(m_publishedState.load(std::memory_order_acquire));
 }
 
+bool Player::isWaitingForPlan() const
+{
+    // A stop in flight ends the wait as it ends the start.
+    if (state() == TransportState::Stopped)
+        return false;
+    if (m_predictedWaiting >= 0
+        && m_appliedSequence.load(std::memory_order_relaxed) != m_pushedSequence.load(std::memory_order_relaxed))
+        return m_predictedWaiting == 1;
+    return m_publishedWaiting.load(std::memory_order_acquire);
+}
+
 // ---- posting
 
 void Player::post(const TransportCommand &c)
 {
     wakeTick();
     const bool rolls = startsRolling(c.kind);
-    // A start from stopped plays what was installed last. Just after an open that is still
-    // being compiled, and started on the plan before it (an empty one, after a close) the
-    // play would reach that plan's end at once and end, having played nothing. A command
-    // while the transport rolls never waits: what it plays is already heard, and the audio
-    // thread fades over to the new plan when it comes, as it does after any edit; waiting
-    // here would freeze the window for as long as a slow medium takes to open.
-    if (rolls && state() == TransportState::Stopped)
-        waitForPlans(kWorkerWaitMs);
+    // No command waits for the plan worker: that would freeze the window for as long as a
+    // slow medium of the last edit takes to open. Each carries the generation installed last,
+    // and a start from stopped holds on the audio thread until that plan is in (`apply`);
+    // while the transport rolls, the audio thread fades over to the new plan when it comes.
     const TransportState before = state();
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
+        m_predictedWaiting = -1;
     }
     m_predictedState = predictedStateOf(c, m_predictedState);
+    if (rolls && before == TransportState::Stopped)
+        m_predictedWaiting = m_worker->compiledGeneration.load(std::memory_order_acquire) < m_installGeneration ? 1 : 0;
     if (const core::Frames frame = predictedPositionOf(c); frame >= 0)
         m_predictedPosition.store(frame, std::memory_order_relaxed);
     const qint64 sequence = m_pushedSequence.load(std::memory_order_relaxed) + 1;
@@ -231,10 +241,12 @@ void Player::post(const TransportCommand &c)
         m_appliedSequence.store(sequence, std::memory_order_relaxed);
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
+        m_predictedWaiting = -1;
         return;
     }
     rt.commands[size_t(write % kCommandSlots)] = c;
     rt.sequences[size_t(write % kCommandSlots)] = sequence;
+    rt.generations[size_t(write % kCommandSlots)] = m_installGeneration;
     rt.writeCount.store(write + 1, std::memory_order_release);
     if (m_device && m_device->isRunning()) {
         if (rolls && holdsHeardTail(before)) {
@@ -292,7 +304,7 @@ bool Player::takeHeldStop(qint64 read, core::Frames deviceFrame) noexcept
     c.kind = m_heldStopKind.load(std::memory_order_relaxed);
     const qint64 sequence = m_heldStopSequence.load(std::memory_order_relaxed);
     m_heldStopAt.store(-1, std::memory_order_release);
-    takeCommand(c, sequence, deviceFrame);
+    takeCommand(c, sequence, 0, deviceFrame);
     return true;
 }
 
@@ -305,14 +317,16 @@ void Player::drainOnThisThread()
         takeHeldStop(read, 0);
         const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
         const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
+        const qint64 generation = rt.generations[size_t(read % kCommandSlots)];
         rt.readCount.store(read + 1, std::memory_order_release);
-        takeCommand(c, sequence, 0);
+        takeCommand(c, sequence, generation, 0);
     }
     takeHeldStop(read, 0);
     // No block will fade a stop out while the device is stopped: it takes effect now.
     if (rt.stopRequest != 0 && rt.state == TransportState::Playing)
         finishStop(0);
     m_appliedSequence.store(rt.appliedRunning, std::memory_order_relaxed);
+    m_publishedWaiting.store(rt.awaitingPlan, std::memory_order_relaxed);
     m_publishedState.store(int(rt.state), std::memory_order_release);
     publishPosition(audiblePosition(), m_device ? m_device->clockNs() : 0, 0.0, false);
     publishEnds();
@@ -335,22 +349,25 @@ void Player::drainCommands(core::Frames deviceFrame) noexcept
         takeHeldStop(read, deviceFrame);
         const TransportCommand c = rt.commands[size_t(read % kCommandSlots)];
         const qint64 sequence = rt.sequences[size_t(read % kCommandSlots)];
+        const qint64 generation = rt.generations[size_t(read % kCommandSlots)];
         rt.readCount.store(read + 1, std::memory_order_release);
-        takeCommand(c, sequence, deviceFrame);
+        takeCommand(c, sequence, generation, deviceFrame);
     }
     takeHeldStop(read, deviceFrame);
 }
 
-void Player::takeCommand(const TransportCommand &c, qint64 sequence, core::Frames deviceFrame) noexcept
+void Player::takeCommand(const TransportCommand &c, qint64 sequence, qint64 generation,
+                         core::Frames deviceFrame) noexcept
 {
     Realtime &rt = *m_rt;
     // While a faded stop is pending, what follows it waits until the stop is done.
     if (rt.stopRequest != 0 && rt.state == TransportState::Playing && rt.deferredCount < Realtime::kDeferredSlots) {
         rt.deferred[size_t(rt.deferredCount)] = c;
         rt.deferredSequences[size_t(rt.deferredCount)] = sequence;
+        rt.deferredGenerations[size_t(rt.deferredCount)] = generation;
         ++rt.deferredCount;
     } else {
-        apply(c, deviceFrame);
+        apply(c, generation, deviceFrame);
     }
     rt.appliedRunning = std::max(rt.appliedRunning, sequence);
 }
@@ -375,15 +392,40 @@ void Player::startRolling() noexcept
     m_graph->setPlayDirection(1);
 }
 
-void Player::apply(const TransportCommand &c, core::Frames deviceFrame) noexcept
+void Player::apply(const TransportCommand &c, qint64 generation, core::Frames deviceFrame) noexcept
+{
+    Realtime &rt = *m_rt;
+    const bool start = rt.state == TransportState::Stopped && startsRolling(c.kind);
+    applyCommand(c, deviceFrame);
+    if (!start || rt.state == TransportState::Stopped)
+        return;
+    rt.awaitedGeneration = generation;
+    rt.awaitingPlan = !takeAwaitedPlan();
+    // Nothing plays around the start yet: a varispeed start, too, waits for its streams.
+    rt.priming = rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing;
+    rt.primeWaited = 0;
+}
+
+// Whether the plan a start from stopped awaits is in. Nothing is heard before it, so a plan
+// posted by then takes over at once (when this block had taken none yet, or no block has run
+// since, the device at rest), not by a crossfade that would sound the plan before it.
+bool Player::takeAwaitedPlan() noexcept
+{
+    Realtime &rt = *m_rt;
+    m_graph->finishPlanSwap();
+    if (m_worker->compiledGeneration.load(std::memory_order_acquire) < rt.awaitedGeneration
+        || m_graph->hasPostedPlan())
+        return false;
+    // The clicks follow the tempo of the plan they count into.
+    if (rt.state == TransportState::CountIn)
+        measureCountIn();
+    return true;
+}
+
+void Player::applyCommand(const TransportCommand &c, core::Frames deviceFrame) noexcept
 {
     Realtime &rt = *m_rt;
     const TransportState state = rt.state;
-    // A plan posted before the start waits in the mailbox when this block had taken none yet,
-    // or when no block has run since (the device at rest): nothing is heard while stopped, so
-    // it takes over now and the start plays it, not the plan before it.
-    if (state == TransportState::Stopped && startsRolling(c.kind))
-        m_graph->finishPlanSwap();
     switch (c.kind) {
     case TransportCommand::Play:
         if (state == TransportState::Playing || state == TransportState::CountIn)
@@ -464,13 +506,8 @@ void Player::apply(const TransportCommand &c, core::Frames deviceFrame) noexcept
 void Player::applyCountIn(int bars) noexcept
 {
     Realtime &rt = *m_rt;
-    model::TempoEvent tempo;
-    if (const RenderPlan *plan = m_graph->currentPlan(); plan && !plan->tempoMap.isEmpty())
-        tempo = model::tempoAt(plan->tempoMap, rt.position);
-    rt.framesPerBeat = model::framesPerBeat(tempo, m_sampleRate);
-    rt.beatsPerBar = std::max(1, tempo.beatsPerBar);
-    const int count = bars > 0 ? bars : 0;
-    rt.countInFrames = core::Frames(std::llround(rt.beatsPerBar * rt.framesPerBeat * count));
+    rt.countInBars = bars > 0 ? bars : 0;
+    measureCountIn();
     rt.startFrame = rt.position;
     rt.endFrame = -1;
     rt.countInElapsed = 0;
@@ -478,6 +515,17 @@ void Player::applyCountIn(int bars) noexcept
         startRolling();
     else
         rt.state = TransportState::CountIn;
+}
+
+void Player::measureCountIn() noexcept
+{
+    Realtime &rt = *m_rt;
+    model::TempoEvent tempo;
+    if (const RenderPlan *plan = m_graph->currentPlan(); plan && !plan->tempoMap.isEmpty())
+        tempo = model::tempoAt(plan->tempoMap, rt.position);
+    rt.framesPerBeat = model::framesPerBeat(tempo, m_sampleRate);
+    rt.beatsPerBar = std::max(1, tempo.beatsPerBar);
+    rt.countInFrames = core::Frames(std::llround(rt.beatsPerBar * rt.framesPerBeat * rt.countInBars));
 }
 
 void Player::enterVarispeed(TransportState state, core::Frames deviceFrame) noexcept
@@ -508,6 +556,8 @@ void Player::stopNow(core::Frames deviceFrame, bool endOfPlay) noexcept
         rt.position = rt.startFrame;
     rt.stopRequest = 0;
     rt.resetPending = true;
+    rt.priming = false;
+    rt.awaitingPlan = false;
     m_graph->setPlayDirection(1);
     pushTimelineStamp(deviceFrame, false);
     if (endOfPlay)
@@ -621,9 +671,14 @@ void Player::tick()
     if (m_graph->takeLatencyChanged() && m_snapshot)
         installSnapshot(m_snapshot);
     const int published = m_publishedState.load(std::memory_order_acquire);
+    const bool waiting = m_publishedWaiting.load(std::memory_order_relaxed);
     if (published != m_lastEmittedState) {
         m_lastEmittedState = published;
         emit stateChanged(TransportState(published));
+    }
+    if (waiting != m_lastEmittedWaiting) {
+        m_lastEmittedWaiting = waiting;
+        emit waitingChanged(waiting);
     }
     if (m_finishedCount.exchange(0, std::memory_order_acquire) > 0)
         emit finished();

@@ -89,6 +89,7 @@ TransportService::TransportService(Session *session, engine::Player *player, Dev
     connect(session, &Session::itemAboutToClose, this, &TransportService::itemClosing);
     connect(session->effectApplier(), &EffectApplier::previewChanged, this, &TransportService::previewChanged);
     connect(player, &engine::Player::stateChanged, this, &TransportService::playerStateChanged);
+    connect(player, &engine::Player::waitingChanged, this, &TransportService::playerStateChanged);
     connect(player, &engine::Player::finished, this, &TransportService::playerFinished);
     d->previewActive = session->effectApplier()->isPreviewing();
     takeItem(session->activeItem());
@@ -111,6 +112,11 @@ core::Frames TransportService::position() const
 bool TransportService::isPlaying() const
 {
     return !d->previewActive && d->playerRunning();
+}
+
+bool TransportService::isWaiting() const
+{
+    return !d->previewActive && d->player->isWaitingForPlan();
 }
 
 bool TransportService::isPaused() const

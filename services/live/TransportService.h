@@ -38,6 +38,9 @@ public:
     // The player's position while it runs (not during an effect preview), else the cursor.
     core::Frames position() const;
     bool isPlaying() const;
+    // Whether a start waits, silent, for the audio of the last edit (a medium still opening):
+    // it plays from where it started once that is ready.
+    bool isWaiting() const;
     bool isPaused() const;
     bool isLooping() const;
     double shuttleSpeed() const;

@@ -9,6 +9,7 @@
 #include "engine/live/FakeAudioDevice.h"
 #include "engine/live/Player.h"
 #include "dsp/SpectrumSettings.h"
+#include "support/OpeningGate.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,18 @@ struct PlayerRig {
 
     // The captured output of channel c from frame `from` on.
     float out(int c, core::Frames frame) const { return device.captured(c)[frame]; }
+};
+
+// Media in memory whose open waits in a gate while the test holds it.
+class HeldResolver : public MemoryResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        gate.pass();
+        return MemoryResolver::resolve(media, sampleRate, error);
+    }
+    cv::test::OpeningGate gate;
 };
 
 // A constant of `value` on every channel for `frames` frames.

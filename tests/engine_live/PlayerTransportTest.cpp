@@ -2,7 +2,6 @@
 // count-in and varispeed, checked block by block against positions worked out by hand.
 
 #include "PlayerRig.h"
-#include "support/OpeningGate.h"
 #include "support/Waiting.h"
 
 #include <QFile>
@@ -253,6 +252,10 @@ TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
         p.setSession(dcSession(*slow).build());
         p.play();
         const core::Frames captured0 = rig.device.capturedFrames();
+        // Blocks the device asks for while the session's medium still opens: they wait.
+        rig.device.process(512);
+        rig.device.process(512);
+        ASSERT_TRUE(p.waitForPlans());
         rig.run(8 * 512);
         p.tick();
         EXPECT_EQ(p.state(), TransportState::Playing);
@@ -265,18 +268,6 @@ TEST(PlayerTransport, AStartRightAfterASessionIsInstalledPlaysThatSession)
 }
 
 namespace {
-
-// Media in memory whose open waits in a gate while the test holds it.
-class HeldResolver : public MemoryResolver
-{
-public:
-    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
-    {
-        gate.pass();
-        return MemoryResolver::resolve(media, sampleRate, error);
-    }
-    test::OpeningGate gate;
-};
 
 QString threadStatusPath(pid_t thread)
 {
@@ -331,30 +322,47 @@ bool sleepsDuring(test::OpeningGate &gate, const std::function<void()> &command)
     return slept;
 }
 
+// The first captured frame from `from` on that is not silent; the count captured when none is.
+core::Frames firstSoundAfter(const PlayerRig &rig, core::Frames from)
+{
+    core::Frames f = from;
+    while (f < rig.device.capturedFrames() && rig.out(0, f) == 0.0f && rig.out(1, f) == 0.0f)
+        ++f;
+    return f;
+}
+
 } // namespace
 
-// An edit while the transport rolls brings a medium that is slow to open, and a shuttle, a
-// scrub or a range is started before the edit's plan is compiled: the command is posted at
-// once, and the transport goes on with the plan it had, which is what was just heard, until
-// the new one comes and it fades over to it. Waiting there froze the window for as long as
-// the medium took to open. From stopped, a start waits for the plan of the edit and plays
-// it, nothing of the plan before it.
-TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast)
+// An edit brings a medium that is slow to open, and a command comes before the edit's plan is
+// compiled: no command waits for it, which froze the window for as long as the medium took to
+// open. While the transport rolls it goes on with the plan it had, which is what was just
+// heard, until the new one comes and it fades over to it. A start from stopped is taken at
+// once and holds, silent and saying so, until the plan of the edit is in, then sounds it from
+// its first frame, nothing of the plan before it; a stop meanwhile ends it unheard.
+TEST(PlayerTransport, NoCommandWaitsForAPlanAndAStartFromStoppedHoldsUntilItsPlanIsIn)
 {
     if (!QFile::exists(threadStatusPath(gettid())))
         GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatusPath(gettid()).toStdString()
                      << " is missing)";
     constexpr core::Frames kLength = 480000;
+    constexpr core::Frames kFrom = 24000;
+    // The edit's medium tells each of its frames by its value, all of them below the 0.5 of
+    // the medium before it.
+    const auto edited = [](core::Frames frame) { return float(0.25 * double(frame + 1) / double(kLength)); };
     const struct Case {
         const char *name;
         bool rolling;
         std::function<void(engine::Player &)> command;
         TransportState state;
+        // From stopped, what is heard first: the edit's frame kFrom + offset, then every step-th
+        // one (at 1x the interpolation passes the frames through, 8x takes every 8th).
+        core::Frames offset = 0;
+        core::Frames step = 1;
     } cases[] = {
         {"shuttle while playing", true, [](engine::Player &p) { p.shuttle(2.0); }, TransportState::Shuttling},
         {"scrub while playing", true,
          [](engine::Player &p) {
-             p.scrubBegin(24000);
+             p.scrubBegin(kFrom);
              p.scrubTo(400000);
          },
          TransportState::Scrubbing},
@@ -362,58 +370,122 @@ TEST(PlayerTransport, OnlyAStartFromStoppedWaitsForThePlanOfWhatWasInstalledLast
          TransportState::Playing},
         {"play from stopped", false, [](engine::Player &p) { p.play(); }, TransportState::Playing},
         {"shuttle from stopped", false, [](engine::Player &p) { p.shuttle(1.0); }, TransportState::Shuttling},
+        // At 376000 frames from the target the scrub runs at its fastest, 8x.
+        {"scrub from stopped", false,
+         [](engine::Player &p) {
+             p.scrubBegin(kFrom);
+             p.scrubTo(400000);
+         },
+         TransportState::Scrubbing, 5, 8},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        PlayerRig rig;
-        engine::Player &p = rig.player;
-        auto medium = std::make_shared<HeldResolver>();
-        medium->add(10, dc(2, kLength, 0.5f));
-        medium->add(11, dc(2, kLength, 0.25f));
-        // A check that fails with the medium held must not leave the plan worker waiting
-        // when the player joins it.
-        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
-        p.setMediaResolver(medium);
-        SessionBuilder s;
-        s.media(10, kLength);
-        s.media(11, kLength);
-        s.track(1);
-        s.clip(20, 1, 0, kLength, 10);
-        rig.install(s);
-        const auto last = [&rig] { return rig.out(0, rig.device.capturedFrames() - 1); };
-        if (c.rolling) {
-            p.play();
-            rig.run(8 * 512);
-            ASSERT_EQ(last(), 0.5f);
-        }
+        for (const bool stopped : {false, true}) {
+            if (c.rolling && stopped)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (stopped ? ", stopped while it waits" : ""));
+            PlayerRig rig;
+            engine::Player &p = rig.player;
+            auto medium = std::make_shared<HeldResolver>();
+            medium->add(10, dc(2, kLength, 0.5f));
+            medium->add(11, makeBuffer(2, kLength, [&](int, core::Frames f) { return edited(f); }));
+            // A check that fails with the medium held must not leave the plan worker waiting
+            // when the player joins it.
+            const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
+            p.setMediaResolver(medium);
+            SessionBuilder s;
+            s.media(10, kLength);
+            s.media(11, kLength);
+            s.track(1);
+            s.clip(20, 1, 0, kLength, 10);
+            rig.install(s);
+            const auto last = [&rig] { return rig.out(0, rig.device.capturedFrames() - 1); };
+            if (c.rolling) {
+                p.play();
+                rig.run(8 * 512);
+                ASSERT_EQ(last(), 0.5f);
+            } else {
+                p.locate(kFrom);
+                rig.run(512);
+            }
 
-        // The edit: the clip plays another medium, which takes its time to open.
-        medium->gate.hold();
-        auto edited = std::make_shared<model::Clip>(*s.data.clips.first());
-        edited->media = 11;
-        s.data.clips.first() = edited;
-        p.setSession(s.build());
-        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); }))
-            << "the plan worker never opened the medium";
-        const core::Frames before = rig.device.capturedFrames();
-        const bool slept = sleepsDuring(medium->gate, [&] { c.command(p); });
-        EXPECT_EQ(p.state(), c.state);
-        if (c.rolling) {
-            EXPECT_FALSE(slept) << "the command waited for the plan of the edit";
+            // The edit: the clip plays another medium, which takes its time to open.
+            medium->gate.hold();
+            auto clip = std::make_shared<model::Clip>(*s.data.clips.first());
+            clip->media = 11;
+            s.data.clips.first() = clip;
+            p.setSession(s.build());
+            ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); }))
+                << "the plan worker never opened the medium";
+            QSignalSpy waiting(&p, &engine::Player::waitingChanged);
+            const core::Frames before = rig.device.capturedFrames();
+            EXPECT_FALSE(sleepsDuring(medium->gate, [&] { c.command(p); })) << "the command waited for the plan";
             EXPECT_TRUE(medium->gate.opening()) << "the command returned only once the plan was compiled";
-            rig.run(4 * 512);
-            EXPECT_NEAR(last(), 0.5f, 1e-6f) << "the plan that played goes on until the new one comes";
+            EXPECT_EQ(p.state(), c.state);
+            EXPECT_EQ(p.isWaitingForPlan(), !c.rolling) << "the wait is not told as the command returns";
+            // Blocks as the device asks for them, whether the streams are ready or not.
+            for (int b = 0; b < 4; ++b)
+                rig.device.process(512);
+            p.tick();
+            if (c.rolling) {
+                EXPECT_NEAR(last(), 0.5f, 1e-6f) << "the plan that played goes on until the new one comes";
+                EXPECT_FALSE(p.isWaitingForPlan());
+            } else {
+                EXPECT_EQ(p.state(), c.state) << "the start was not taken";
+                EXPECT_TRUE(p.isWaitingForPlan());
+                EXPECT_TRUE(!waiting.isEmpty() && waiting.last().at(0).toBool()) << "the wait was not told";
+                EXPECT_EQ(p.position(), kFrom);
+                EXPECT_EQ(firstSoundAfter(rig, before), rig.device.capturedFrames()) << "heard while the start waited";
+            }
+            if (stopped) {
+                p.stop();
+                EXPECT_EQ(p.state(), TransportState::Stopped);
+                EXPECT_FALSE(p.isWaitingForPlan());
+            }
             medium->gate.letGo();
             ASSERT_TRUE(p.waitForPlans());
-        } else {
-            EXPECT_TRUE(slept) << "the start did not wait for the plan of the edit";
-        }
-        rig.run(16 * 512);
-        EXPECT_EQ(p.state(), c.state);
-        EXPECT_NEAR(last(), 0.25f, 1e-6f) << "the plan of the edit";
-        if (!c.rolling) {
-            for (core::Frames f = before; f < rig.device.capturedFrames(); ++f)
-                ASSERT_NE(rig.out(0, f), 0.5f) << "the start played the plan before the edit at " << f - before;
+            rig.run(16 * 512);
+            p.tick();
+            EXPECT_FALSE(p.isWaitingForPlan());
+            if (!waiting.isEmpty())
+                EXPECT_FALSE(waiting.last().at(0).toBool());
+            if (stopped) {
+                EXPECT_EQ(p.state(), TransportState::Stopped);
+                EXPECT_EQ(p.position(), kFrom);
+                EXPECT_EQ(firstSoundAfter(rig, before), rig.device.capturedFrames())
+                    << "a start stopped while it waited was heard";
+                continue;
+            }
+            EXPECT_EQ(p.state(), c.state);
+            if (c.rolling) {
+                EXPECT_GT(last(), 0.0f);
+                EXPECT_LE(last(), 0.25f) << "the plan of the edit";
+                continue;
+            }
+            // Enough to tell the frames apart while the streams keep ahead of blocks delivered
+            // at full speed.
+            constexpr core::Frames kHeard = 400;
+            const core::Frames first = firstSoundAfter(rig, before);
+            if (rig.device.capturedFrames() - first < kHeard) {
+                ADD_FAILURE() << "the start was not heard for " << kHeard << " frames";
+                continue;
+            }
+            core::Frames differing = 0;
+            core::Frames firstDiffering = -1;
+            for (core::Frames k = 0; k < kHeard; ++k) {
+                const core::Frames frame = kFrom + c.offset + k * c.step;
+                for (int ch = 0; ch < 2; ++ch) {
+                    if (rig.out(ch, first + k) != edited(frame)) {
+                        differing += 1;
+                        if (firstDiffering < 0)
+                            firstDiffering = k;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0) << "the first heard is not the edit's frame " << kFrom + c.offset
+                                    << " and on; the first differing after " << firstDiffering << " heard, "
+                                    << rig.out(0, first + std::max<core::Frames>(firstDiffering, 0)) << " where "
+                                    << edited(kFrom + c.offset + std::max<core::Frames>(firstDiffering, 0) * c.step)
+                                    << " is the edit's";
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/live/Recorder.h"
 #include "support/RealtimeWatch.h"
 #include "support/Signals.h"
+#include "support/Waiting.h"
 
 #include <QTemporaryDir>
 
@@ -65,8 +66,12 @@ TEST(RealtimeCallback, PlayingLoopingRecordingAndAutomatingNeverAllocateLockOrWa
     PlayerRig rig;
     ASSERT_TRUE(rig.player.openInput(deviceConfig(2, 512)));
     rig.device.setInputGenerator([](core::Frames frame, int c) { return 0.1f * float(((frame + c) % 100) - 50) / 50.0f; });
-    SessionBuilder session = busySession(*rig.resolver);
+    auto media = std::make_shared<HeldResolver>();
+    rig.player.setMediaResolver(media);
+    SessionBuilder session = busySession(*media);
     rig.install(session);
+    // The gate must not keep the plan worker in an open when the player joins it.
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [media](void *) { media->gate.letGo(); });
 
     // One round of everything, first unwatched so that the fake device's capture of the
     // output has grown to its size (it keeps its capacity when the output reopens).
@@ -100,6 +105,25 @@ TEST(RealtimeCallback, PlayingLoopingRecordingAndAutomatingNeverAllocateLockOrWa
         rig.player.scrubBegin(40000);
         rig.player.scrubTo(48000);
         blocks(4, watched);
+        rig.player.stop();
+        blocks(2, watched);
+        // An edit whose new medium is still opening (one of its own each round: an open medium
+        // is not opened again), then a scrub from stopped: it holds until the plan is in.
+        const core::Id medium = watched ? 12 : 11;
+        media->add(medium, test::bufferOf({test::whiteNoise(96000, -20.0, 7), test::whiteNoise(96000, -20.0, 8)}));
+        session.media(medium, 96000);
+        session.clip(400 + medium, 1, 0, 96000, medium);
+        media->gate.hold();
+        rig.player.setSession(session.build());
+        ASSERT_TRUE(test::waitUntil([&] { return media->gate.opening(); }));
+        rig.player.scrubBegin(30000);
+        rig.player.scrubTo(60000);
+        blocks(4, watched);
+        EXPECT_TRUE(rig.player.isWaitingForPlan());
+        media->gate.letGo();
+        rig.player.waitForPlans();
+        blocks(4, watched);
+        EXPECT_FALSE(rig.player.isWaitingForPlan());
         rig.player.stop();
         blocks(2, watched);
         rig.player.playWithCountIn(1);

@@ -29,11 +29,15 @@
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/editor/WaveView.h"
+#include "ui/multitrack/Controller.h"
+#include "ui/multitrack/TrackView.h"
+#include "ui/multitrack/ViewCoordinates.h"
 #include "ui/panels/analysis/LevelsBars.h"
 #include "ui/panels/framework/EngineFeed.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRegularExpression>
@@ -109,10 +113,47 @@ int standOut(const QImage &image, const QRect &place)
 // What a user reads without effort stands a third of the grey scale from its background.
 constexpr int kPlainlyRead = 85;
 
+// The media of the session opened through the program's own opener, as the player opens
+// them, each open through a gate: held, the next open takes as long as one on a busy disk
+// may, unless the test lets it go sooner.
+class SlowOpening : public engine::MediaResolver
+{
+public:
+    // Within the player's 10 s patience for a plan: a window that waited for the plan would
+    // go on once the medium had opened, not once its patience had run out.
+    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
+
+    explicit SlowOpening(services::MediaOpener opener)
+        : m_opener(std::move(opener))
+    {
+    }
+
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        gate.pass(kSlowestOpen);
+        QString reason;
+        return m_opener(media, sampleRate, error ? error : &reason);
+    }
+
+    OpeningGate gate;
+
+private:
+    services::MediaOpener m_opener;
+};
+
+
 class RealWindowPlayback : public ShellTest
 {
 protected:
     AppThemeGuard theme;
+
+    void TearDown() override
+    {
+        // The plan worker must not be left in an open when the player joins it, whatever failed.
+        if (medium)
+            medium->gate.letGo();
+        ShellTest::TearDown();
+    }
 
     void SetUp() override
     {
@@ -212,6 +253,21 @@ protected:
         ASSERT_TRUE(showOnDesktop(window.get())) << describeManaged(window.get()).toStdString();
         ASSERT_TRUE(window->openFiles({sessionFile}));
         transport = window->engineHost()->transport();
+    }
+
+    // A session of 12 s of noise, its media opened by the player through `medium`, on a slow
+    // disk while the test holds the gate; `state` the transport panel's text.
+    void startOnSlowSession()
+    {
+        startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+        if (HasFatalFailure())
+            return;
+        mix = window->session()->activeSessionItem();
+        ASSERT_TRUE(mix);
+        state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
+        ASSERT_TRUE(state);
+        medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
+        window->engineHost()->player()->setMediaResolver(medium);
     }
 
     void pressSpace()
@@ -357,6 +413,8 @@ protected:
     ui::editor::WaveView *view = nullptr;
     services::TransportService *transport = nullptr;
     QLabel *state = nullptr;
+    services::SessionItem *mix = nullptr;
+    std::shared_ptr<SlowOpening> medium;
 };
 
 } // namespace
@@ -756,37 +814,6 @@ TEST_F(RealWindowPlayback, TheFirstSpaceAfterASessionIsOpenedAgainPlaysIt)
     }
 }
 
-namespace {
-
-// The media of the session opened through the program's own opener, as the player opens
-// them, each open through a gate: held, the next open takes as long as one on a busy disk
-// may, unless the test lets it go sooner.
-class SlowOpening : public engine::MediaResolver
-{
-public:
-    // Within the player's 10 s patience for a plan: a window that waited for the plan would
-    // go on once the medium had opened, not once its patience had run out.
-    static constexpr std::chrono::milliseconds kSlowestOpen{8000};
-
-    explicit SlowOpening(services::MediaOpener opener)
-        : m_opener(std::move(opener))
-    {
-    }
-
-    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
-    {
-        gate.pass(kSlowestOpen);
-        QString reason;
-        return m_opener(media, sampleRate, error ? error : &reason);
-    }
-
-    OpeningGate gate;
-
-private:
-    services::MediaOpener m_opener;
-};
-
-} // namespace
 
 // A session plays, and Ctrl+K splits its clip at the playhead: the clip's second part opens
 // its medium anew, on a slow disk. L typed while that open is under way shuttles at once, and
@@ -797,27 +824,19 @@ TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAt
 {
     ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
     // Long enough that shuttling at twice the speed stays within it.
-    startOnSession(noiseFile(QStringLiteral("noise.wav"), 12.0));
+    startOnSlowSession();
     if (HasFatalFailure())
         return;
-    services::SessionItem *mix = window->session()->activeSessionItem();
-    ASSERT_TRUE(mix);
-    state = window->findChild<QLabel *>(QStringLiteral("editor.transportState"));
-    ASSERT_TRUE(state);
     engine::Player *player = window->engineHost()->player();
-    auto medium = std::make_shared<SlowOpening>(window->session()->mediaOpener());
-    // The plan worker must not be left in an open when the player joins it, whatever failed.
-    const auto letGoAtEnd = qScopeGuard([medium] { medium->gate.letGo(); });
-    player->setMediaResolver(medium);
 
     ASSERT_TRUE(waitForActive(window.get()));
     ASSERT_TRUE(typeKeys({QStringLiteral("space")}));
     ASSERT_TRUE(reaches(1.0)) << "Space did not play the session; the keys are with " << keysAt();
     medium->gate.hold();
     ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+k")}));
-    ASSERT_TRUE(QTest::qWaitFor([mix] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return mix->session()->data()->clips.size() == 2; }, kDesktopTimeoutMs))
         << "Ctrl+K did not split the clip; the keys are with " << keysAt();
-    ASSERT_TRUE(QTest::qWaitFor([&medium] { return medium->gate.opening(); }, kDesktopTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return medium->gate.opening(); }, kDesktopTimeoutMs))
         << "the second part's medium was never opened";
 
     const struct {
@@ -867,6 +886,136 @@ TEST_F(RealWindowPlayback, ShuttleKeysWhileAnEditsMediumIsStillOpeningAreTakenAt
                            << whereInFile(heardAudio) << why(h);
         EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
     });
+}
+
+namespace {
+
+// The pointer moved by the X server to the widget's point, seen arriving there.
+bool pointerAt(QWidget *widget, QPoint at)
+{
+    const QPoint global = widget->mapToGlobal(at);
+    int code = -1;
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())},
+            &code);
+    return code == 0 && QTest::qWaitFor([&global] { return QCursor::pos() == global; }, kDesktopTimeoutMs);
+}
+
+// The left button pressed ("mousedown"), released ("mouseup") or clicked ("click") where the
+// pointer stands.
+bool leftButton(const char *what)
+{
+    int code = -1;
+    runTool(QStringLiteral("xdotool"), {QString::fromLatin1(what), QStringLiteral("1")}, &code);
+    return code == 0;
+}
+
+} // namespace
+
+// A session stands stopped, and Ctrl+K splits its clip at the cursor: the part right of the
+// split opens its medium anew, on a slow disk. A drag in the ruler from stopped, on that part,
+// while the open is under way scrubs: the window answers at once, saying that the transport
+// waits, where it froze until the medium had opened. Once it has, the scrub sounds from where
+// it began, at its fastest every 8th frame of the file (the interpolation at a whole speed
+// passes frames through), and nothing before it, heard at the sound server.
+TEST_F(RealWindowPlayback, AScrubFromStoppedWhileAnEditsMediumIsStillOpeningIsTakenAtOnce)
+{
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is part of the real desktop and is missing";
+    startOnSlowSession();
+    if (HasFatalFailure())
+        return;
+    engine::Player *player = window->engineHost()->player();
+    auto *page = window->findChild<ui::multitrack::TrackView *>(QStringLiteral("multitrack.view"));
+    ASSERT_TRUE(page && page->controller());
+    QWidget *ruler = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        ruler = page->findChild<QWidget *>(QStringLiteral("multitrack.ruler"));
+        return ruler && ruler->isVisible();
+    }, kDesktopTimeoutMs));
+    ASSERT_TRUE(waitForLayoutSettled(window.get())) << describeManaged(window.get()).toStdString();
+    // Below the marker lane, at the pixel of a second on the ruler.
+    const auto rulerPoint = [&](double seconds) {
+        const ui::multitrack::ViewState &view = page->controller()->viewState();
+        const double x = ui::multitrack::xOfFrame(view.framesPerPixel, view.scrollX, seconds * kRate);
+        return QPoint(std::clamp(int(std::lround(x)), 0, ruler->width() - 1), ruler->height() * 3 / 4);
+    };
+
+    SinkRecording recording(path(QStringLiteral("monitor.raw")));
+    QString error;
+    int attempt = 0;
+    test::untilKeptUp(
+        "the scrub, once the medium is open", [this] { return int64_t(serverUnderruns()); },
+        [&] {
+            // Each try splits anew left of where the scrub begins: the part it scrubs is new.
+            const double splitAt = 6.5 - 0.25 * attempt++;
+            ASSERT_TRUE(pointerAt(ruler, rulerPoint(splitAt)) && leftButton("click"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(transport->cursor() - splitAt * kRate) < kRate / 4; },
+                                        kDesktopTimeoutMs))
+                << "the click on the ruler left the cursor at " << transport->cursor();
+            const qsizetype clips = mix->session()->data()->clips.size();
+            ASSERT_TRUE(waitForActive(window.get()));
+            medium->gate.hold();
+            ASSERT_TRUE(typeKeys({QStringLiteral("ctrl+k")}));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return mix->session()->data()->clips.size() == clips + 1; },
+                                        kDesktopTimeoutMs))
+                << "Ctrl+K did not split the clip; the keys are with " << keysAt();
+            ASSERT_TRUE(QTest::qWaitFor([this] { return medium->gate.opening(); }, kDesktopTimeoutMs))
+                << "the part right of the split never opened its medium";
+            ASSERT_TRUE(recording.start(&error)) << error.toStdString();
+
+            // Pressed at 7 s and moved a little: the scrub begins there.
+            const QPoint press = rulerPoint(7.0);
+            ASSERT_TRUE(pointerAt(ruler, press) && leftButton("mousedown"));
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(pointerAt(ruler, press + QPoint(3, 0)));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() != QLatin1String("Stopped"); }, kDesktopTimeoutMs))
+                << "the scrub did not begin";
+            std::printf("\"%s\" shown %lld ms after the pointer moved, the medium %s\n", qPrintable(state->text()),
+                        clock.elapsed(), medium->gate.opening() ? "still opening" : "open");
+            EXPECT_TRUE(medium->gate.opening()) << "the window answered only once the medium had opened";
+            EXPECT_EQ(state->text().toStdString(), "Waiting for audio");
+            EXPECT_EQ(player->state(), engine::TransportState::Scrubbing);
+            const core::Frames from = player->position();
+            // Then on towards 11.5 s, the button held.
+            ASSERT_TRUE(pointerAt(ruler, rulerPoint(11.5)));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return transport->cursor() > from + kRate; }, kDesktopTimeoutMs))
+                << "the scrub did not follow the pointer";
+            EXPECT_TRUE(medium->gate.opening()) << "the window followed the pointer only once the medium had opened";
+            EXPECT_EQ(player->position(), from) << "the scrub moved before the plan of the split was in";
+            const core::Frames target = transport->cursor();
+            if (attempt == 1) {
+                state->repaint();
+                shot(QStringLiteral("12-a-scrub-waits-while-a-medium-opens"), true);
+            }
+            medium->gate.letGo();
+
+            // 8x while the target lies 0.8 s or more ahead of what is heard; the first frame
+            // heard is the 5th after the start, the interpolation's history filled.
+            const int64_t length = std::min<int64_t>(kRate / 4, (target - from - kRate * 8 / 10 - 256) / 8);
+            ASSERT_GE(length, 4800) << "the pointer stopped at " << target << ", too near the start " << from;
+            std::vector<std::vector<float>> every8th(file.size(), std::vector<float>(size_t(length)));
+            for (size_t c = 0; c < file.size(); ++c)
+                for (int64_t i = 0; i < length; ++i)
+                    every8th[c][size_t(i)] = file[c][size_t(from + 5 + 8 * i)];
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                const std::vector<std::vector<float>> soFar = recording.soFar();
+                return !soFar.empty() && firstSound(soFar[0]) + length < int64_t(soFar[0].size());
+            }, kDesktopTimeoutMs)) << "the scrub was not heard";
+            ASSERT_TRUE(leftButton("mouseup"));
+            ASSERT_TRUE(QTest::qWaitFor([this] { return !transport->isPlaying(); }, kDesktopTimeoutMs))
+                << "letting the button go did not end the scrub";
+            const std::vector<std::vector<float>> heardAudio = recording.stop();
+            const HeardStretch h = findHeard(heardAudio, every8th, 0, length);
+            ASSERT_GE(h.at, 0) << "the scrub from " << from << " was not heard; the first sound at "
+                               << firstSound(heardAudio[0]) << " of " << heardAudio[0].size() << " frames";
+            EXPECT_EQ(h.differing, 0) << "the first at " << h.firstDiffering << why(h);
+            EXPECT_TRUE(silentBetween(heardAudio, 0, h.at)) << "heard before the scrub's first frame";
+        },
+        [&] {
+            medium->gate.letGo();
+            (void)leftButton("mouseup");
+            (void)playsOutWithin(2.0);
+        });
 }
 
 } // namespace cv::test

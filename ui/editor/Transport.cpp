@@ -253,6 +253,11 @@ bool Transport::isPlaying() const
     return hasEngine() && m_engineHost->transport()->isPlaying();
 }
 
+bool Transport::isWaiting() const
+{
+    return hasEngine() && m_engineHost->transport()->isWaiting();
+}
+
 bool Transport::isPaused() const
 {
     return hasEngine() && m_engineHost->transport()->isPaused();

@@ -59,6 +59,8 @@ public:
     // position while it plays, else the cursor.
     qint64 position() const;
     bool isPlaying() const;
+    // Playing, but silent until the audio of the last edit is ready.
+    bool isWaiting() const;
     bool isPaused() const;
     bool isLooping() const;
     bool isRecording() const;

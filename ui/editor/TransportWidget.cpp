@@ -77,6 +77,9 @@ QString TransportWidget::stateText() const
         return session && session->preferences()->recordingWaveMode() == 1 ? tr("Recording (insert)")
                                                                            : tr("Recording (overwrite)");
     }
+    // Said first: whatever was started, nothing sounds yet.
+    if (transport->isWaiting())
+        return tr("Waiting for audio");
     if (transport->isScrubbing())
         return tr("Scrubbing");
     if (const double speed = transport->shuttleSpeed(); speed != 0.0)
