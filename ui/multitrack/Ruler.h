@@ -21,7 +21,7 @@ class Controller;
 // and the playhead. A press moves the playhead, a drag scrubs while stopped, Shift-drag
 // selects time, a marker flag drags its marker (one undo step, Escape puts it back), the
 // wheel zooms about the pointer. It reads the controller's snapshot on every paint and
-// event and keeps no data of its own.
+// event and keeps no data of its own but the playhead it shows.
 class Ruler : public QWidget
 {
     Q_OBJECT
