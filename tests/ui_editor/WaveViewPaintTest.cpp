@@ -427,8 +427,12 @@ TEST(WaveViewPaint, SpectralLanesShowTheToneTheSelectionAndTheVeil)
         ASSERT_GT(r.height(), 50);
         const int toneRow = int(view->yForFrequency(lane, 1000.0));
         const int farRow = int(view->yForFrequency(lane, 15000.0));
-        EXPECT_GT(plain.pixelColor(400, toneRow).lightness(), 200);
-        EXPECT_LT(plain.pixelColor(400, farRow).lightness(), 60);
+        // 60 frames a pixel draw from tiles of 256 columns of 64 frames, 273 pixels wide: one
+        // column in each of the three.
+        for (int x : {150, 400, 700}) {
+            EXPECT_GT(plain.pixelColor(x, toneRow).lightness(), 200) << x;
+            EXPECT_LT(plain.pixelColor(x, farRow).lightness(), 60) << x;
+        }
     }
 
     // A time selection lightens the lanes' columns 200 .. 399 by textBright at alpha 40.

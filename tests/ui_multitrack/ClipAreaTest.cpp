@@ -688,7 +688,6 @@ TEST(ClipAreaPaint, APlayheadThatMovesOnBeforeThePaintLeavesNoLineBehind)
     ASSERT_TRUE(f.transport().play());
     const core::Frames block = f.device.outputConfig().blockFrames;
     f.run(block); // published: the views take the playhead where it stands
-    ClipAreaFixture::settle();
     const auto column = [&] { return int(std::floor((double(f.controller->playheadFrame()) - 30000.0) / 100.0)); };
 
     f.controller->setScrollX(30000.0);

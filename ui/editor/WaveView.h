@@ -104,6 +104,11 @@ public:
     quint64 selectedMarker() const { return m_selectedMarker; }
     // The last paint found every spectrogram tile it needed (true while none shows).
     bool spectralComplete() const { return m_spectralComplete; }
+    // Whether what the last paint showed can still change with nothing else happening: it
+    // lacked a spectrogram tile, the document's peaks are still being built, or a worker job
+    // the view started (tiles, exact samples, a short overview) has not delivered. Read right
+    // after a paint, false says that picture is the one that stays.
+    bool displayPending() const;
 
     // Binds the view to an audio file or to none, remembering the outgoing file's view.
     void setItem(services::WaveItem *item);
