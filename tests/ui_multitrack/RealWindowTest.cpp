@@ -45,6 +45,25 @@ QImage saveShot(QWidget *window, const char *name, QWidget *part = nullptr)
 
 using RealWindowMultitrack = test::ThemedTest;
 
+// The ruler over the clip area, as the timeline stacks them, in a window of their own.
+struct TimelineCanvas {
+    QWidget window;
+    Ruler *ruler = nullptr;
+    ClipArea *area = nullptr;
+
+    explicit TimelineCanvas(Controller *controller)
+    {
+        window.setWindowTitle(QStringLiteral("Timeline canvas"));
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        ruler = new Ruler(controller, &window);
+        area = new ClipArea(controller, &window);
+        layout->addWidget(ruler);
+        layout->addWidget(area, 1);
+    }
+};
+
 } // namespace
 
 TEST_F(RealWindowMultitrack, PagesPlayASessionAndAFaderDragIsOneStep)
@@ -163,15 +182,9 @@ TEST_F(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     f.controller->setSnapTargets(SnapTargets{false, false, false, false});
     f.uiState.setTool(QStringLiteral("move"));
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Timeline canvas"));
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *ruler = new Ruler(f.controller.get(), &window);
-    auto *area = new ClipArea(f.controller.get(), &window);
-    layout->addWidget(ruler);
-    layout->addWidget(area, 1);
+    TimelineCanvas canvas(f.controller.get());
+    QWidget &window = canvas.window;
+    ClipArea *area = canvas.area;
     window.resize(1200, 560);
     window.show();
     ASSERT_TRUE(test::waitForWindowManager(&window));
@@ -212,15 +225,10 @@ TEST_F(RealWindowMultitrack, PlaybackFollowedPageByPageLeavesNoPlayheadLineBehin
     MultitrackFixture f;
     services::SessionItem *item = f.newSession(2);
     f.addClip(item, 0, 0, 240000);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Timeline canvas"));
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *ruler = new Ruler(f.controller.get(), &window);
-    auto *area = new ClipArea(f.controller.get(), &window);
-    layout->addWidget(ruler);
-    layout->addWidget(area, 1);
+    TimelineCanvas canvas(f.controller.get());
+    QWidget &window = canvas.window;
+    Ruler *ruler = canvas.ruler;
+    ClipArea *area = canvas.area;
     window.resize(600, 300);
     window.show();
     ASSERT_TRUE(test::waitForWindowManager(&window));
