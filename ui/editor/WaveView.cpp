@@ -100,7 +100,8 @@ services::WaveItem *WaveView::item() const
 
 bool WaveView::displayPending() const
 {
-    return !m_spectralComplete || !m_waveform->peaksComplete() || m_workers->pending() > 0;
+    return !m_spectralComplete || !m_waveform->peaksComplete() || m_waveform->generation() == m_lackingGeneration
+           || m_workers->pending() > 0;
 }
 
 void WaveView::onContextReady()
