@@ -165,6 +165,18 @@ struct LiveEditorFixture : EditorFixture {
     // it, then lets the published state reach the services as signals.
     void run(qint64 frames)
     {
+        deliver(frames, true);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    // Delivers audio as `run` does, but nothing reaches the views: the transport's position
+    // moves on with no signal and no event handled, as on a machine too busy to tell them.
+    void advance(qint64 frames) { deliver(frames, false); }
+
+private:
+    void deliver(qint64 frames, bool publish)
+    {
         const int n = std::max(1, block());
         EXPECT_TRUE(player().waitForPlans());
         for (qint64 done = 0; done < frames; done += n) {
@@ -174,10 +186,9 @@ struct LiveEditorFixture : EditorFixture {
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             device.process(n);
-            player().tick();
+            if (publish)
+                player().tick();
         }
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
     }
 };
 

@@ -57,7 +57,7 @@ struct ShownView : test::ViewFixture {
     // saved under the name.
     QImage shot(const QString &name)
     {
-        const QImage image = test::grabSettled(view.get(), [this] { return view->spectralComplete(); });
+        const QImage image = test::grabSettled(view.get(), [this] { return !view->displayPending(); });
         EXPECT_TRUE(image.save(QDir(shotsFolder()).filePath(name + QStringLiteral(".png"))));
         return image;
     }

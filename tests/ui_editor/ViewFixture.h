@@ -87,22 +87,18 @@ struct ViewFixture : EditorFixture {
         return item;
     }
 
-    // The view's picture once no new display data arrives between two paints (worker jobs
-    // for exact samples, tiles and short overviews finish first).
+    // The view's picture once nothing it shows is still to come: the view, asked right after
+    // the paint that made the picture (no event runs in between, not even another paint of
+    // its own), lacked no tile or peak and has no job out for tiles, exact samples or a
+    // short overview.
     QImage settled()
     {
-        QImage last;
         QImage image;
-        quint64 generation = 0;
         const bool calm = waitUntil([&] {
-            generation = view->waveform()->generation();
             image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            const bool same = image == last && generation == view->waveform()->generation() && view->spectralComplete();
-            last = image;
-            return same;
+            return !view->displayPending();
         }, 10000);
-        EXPECT_TRUE(calm) << "the view kept changing";
+        EXPECT_TRUE(calm) << "the view was still waiting for display data";
         return image;
     }
 };

@@ -8,11 +8,14 @@
 
 #include "services/Preferences.h"
 #include "services/Session.h"
+#include "services/live/EngineHost.h"
 #include "ui/editor/Transport.h"
 #include "ui/editor/WavePalette.h"
 #include "ui/kit/Theme.h"
 
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
 
 using namespace cv;
 using cv::ui::editor::WavePalette;
@@ -348,6 +351,68 @@ TEST(WaveViewPaint, HandlesAndGestureFeedback)
     EXPECT_TRUE(test::near(image.pixelColor(350, area.top() + 40), f.palette.background));
 }
 
+TEST(WaveViewPaint, APlayheadThatMovesOnBeforeThePaintLeavesNoLineBehind)
+{
+    // Playing, the view is zoomed in to 50 frames a pixel with the playhead in column 5 (a
+    // whole repaint); the transport moves on before that paint, and again before the next
+    // position notice's. Whatever a paint drew, the strips the next notice marks must erase
+    // it: on the screen the only line left, in the lanes and in the ruler, is the notice's.
+    test::LiveEditorFixture f;
+    f.session->preferences()->setReturnOnStop(false);
+    ASSERT_TRUE(f.open(f.soxFile(QStringLiteral("tone.wav"), 48000, 2, {"3", "sine", "1000", "vol", "0.5"})));
+    ui::editor::Hub hub;
+    hub.attach(f.services());
+    services::EngineHosts::instance()->set(f.session.get(), f.host.get());
+    ui::editor::WaveView view(&hub);
+    view.resize(866, 466);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ui::editor::Transport &transport = *hub.transport();
+    transport.locate(48000);
+    transport.play();
+    f.run(f.block()); // published: the view takes the playhead where it stands
+    QCoreApplication::processEvents();
+    const auto column = [&](qint64 frame) { return int(std::floor(view.xForFrame(double(frame)))); };
+
+    const double from = double(view.playheadFrame()) - 250.0;
+    view.setVisibleRange(from, from + 50.0 * view.contentWidth());
+    const int shown = column(view.playheadFrame());
+    f.advance(f.block());
+    const int late = column(transport.position()); // where a paint that reads the live transport would draw
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    f.advance(2 * f.block());
+    emit transport.positionChanged();
+    const int now = column(view.playheadFrame());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    // Each strip is 17 pixels wide: the late place lies outside both.
+    ASSERT_GE(shown, 0);
+    ASSERT_GE(late - shown, 9);
+    ASSERT_GE(now - late, 9);
+    ASSERT_LT(now, view.contentWidth());
+
+    const QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), fresh.size());
+    struct Case {
+        const char *name;
+        int y;
+    };
+    // Above the sine's peaks in the first lane; the ruler's rows that hold the playhead's head.
+    const Case cases[] = {{"lane", view.laneRect(0).top() + 10}, {"ruler", 32}};
+    const std::string line = Theme::color(Theme::currentTime).name().toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto colour = [&](const QImage &image, int x) { return image.pixelColor(x, c.y).name().toStdString(); };
+        EXPECT_EQ(colour(screen, now), line);
+        for (const int x : {shown, late}) {
+            EXPECT_NE(colour(fresh, x), line) << "column " << x;
+            EXPECT_EQ(colour(screen, x), colour(fresh, x)) << "a line left in column " << x;
+        }
+    }
+    transport.stop();
+    services::EngineHosts::instance()->clear(f.session.get());
+}
+
 TEST(WaveViewPaint, SpectralLanesShowTheToneTheSelectionAndTheVeil)
 {
     test::ViewFixture f;
@@ -362,8 +427,12 @@ TEST(WaveViewPaint, SpectralLanesShowTheToneTheSelectionAndTheVeil)
         ASSERT_GT(r.height(), 50);
         const int toneRow = int(view->yForFrequency(lane, 1000.0));
         const int farRow = int(view->yForFrequency(lane, 15000.0));
-        EXPECT_GT(plain.pixelColor(400, toneRow).lightness(), 200);
-        EXPECT_LT(plain.pixelColor(400, farRow).lightness(), 60);
+        // 60 frames a pixel draw from tiles of 256 columns of 64 frames, 273 pixels wide: one
+        // column in each of the three.
+        for (int x : {150, 400, 700}) {
+            EXPECT_GT(plain.pixelColor(x, toneRow).lightness(), 200) << x;
+            EXPECT_LT(plain.pixelColor(x, farRow).lightness(), 60) << x;
+        }
     }
 
     // A time selection lightens the lanes' columns 200 .. 399 by textBright at alpha 40.

@@ -9,6 +9,7 @@
 #include "services/PeakStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/UiState.h"
+#include "ui/multitrack/Ruler.h"
 #include "ui/multitrack/TrackLayout.h"
 #include "ui/panels/framework/ItemDrag.h"
 #include "ui/panels/framework/MenuText.h"
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 #include <QThread>
 #include <QUrl>
 #include <QWheelEvent>
@@ -647,6 +650,81 @@ TEST(ClipAreaPaint, APlayheadMoveRepaintsTwoNarrowStripsOnly)
     const QImage picture = f.area->grab().toImage();
     EXPECT_EQ(picture.pixelColor(450, 200), ui::Theme::color(ui::Theme::currentTime));
     EXPECT_NE(picture.pixelColor(300, 200), ui::Theme::color(ui::Theme::currentTime));
+}
+
+namespace {
+
+// What the window holds on the screen: the picture its paints have left, where grab()
+// paints the widget anew.
+QImage onScreen(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Lets the windows paint what is marked for painting, and nothing else happen: no timer, no
+// tick, no tile arriving.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+} // namespace
+
+TEST(ClipAreaPaint, APlayheadThatMovesOnBeforeThePaintLeavesNoLineBehind)
+{
+    // Playing at 100 frames a pixel, the view is scrolled to frame 30000 as it follows the
+    // playhead: the clip area moves its picture and repaints the 16 columns along its left
+    // edge, the ruler repaints whole. The transport moves on before that paint, and again
+    // before the next tick's. Whatever a paint drew, the next tick's strips must erase it:
+    // on the screen the only line left is the one at the tick's place.
+    ClipAreaFixture f(true);
+    waitForTiles(f, {30000.0}); // a tile arriving later repaints the whole view
+    Ruler ruler(f.controller.get());
+    ruler.resize(1200, 34);
+    ruler.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.area.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ruler));
+    f.controller->locate(30000);
+    ASSERT_TRUE(f.transport().play());
+    const core::Frames block = f.device.outputConfig().blockFrames;
+    f.run(block); // published: the views take the playhead where it stands
+    const auto column = [&] { return int(std::floor((double(f.controller->playheadFrame()) - 30000.0) / 100.0)); };
+
+    f.controller->setScrollX(30000.0);
+    const int shown = column();
+    f.advance(block);
+    const int late = column(); // where a paint that reads the live transport would draw
+    paintPending();
+    f.advance(3 * block);
+    emit f.controller->tick();
+    const int now = column();
+    paintPending();
+    // The places that make the fault show: the late line inside the 16 columns the scroll
+    // repaints and away from the shown line's strip, the tick's strips (15 pixels wide on
+    // the ruler) away from it.
+    ASSERT_GE(late - shown, 2);
+    ASSERT_LT(late, 16);
+    ASSERT_GE(now - late, 8);
+
+    struct Case {
+        const char *name;
+        QWidget *widget;
+        int y; // a row the playhead's line crosses: the empty second track, the ruler's foot
+    };
+    const Case cases[] = {{"clip area", f.area.get(), 180}, {"ruler", &ruler, 31}};
+    const std::string line = ui::Theme::color(ui::Theme::currentTime).name().toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage screen = onScreen(c.widget);
+        const QImage fresh = c.widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), fresh.size());
+        const auto colour = [&](const QImage &image, int x) { return image.pixelColor(x, c.y).name().toStdString(); };
+        EXPECT_EQ(colour(screen, now), line);
+        for (const int x : {shown, late}) {
+            EXPECT_NE(colour(fresh, x), line) << "column " << x;
+            EXPECT_EQ(colour(screen, x), colour(fresh, x)) << "a line left in column " << x;
+        }
+    }
 }
 
 namespace {

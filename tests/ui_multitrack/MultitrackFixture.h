@@ -120,6 +120,18 @@ struct MultitrackFixture {
     // them on its own thread), then publishes the player's state as signals.
     void run(core::Frames frames)
     {
+        deliver(frames, true);
+        settle();
+    }
+
+    // Delivers blocks of audio as `run` does, but nothing reaches the views: the transport's
+    // position moves on with no signal and no event handled, as on a machine too busy to
+    // tell them.
+    void advance(core::Frames frames) { deliver(frames, false); }
+
+private:
+    void deliver(core::Frames frames, bool publish)
+    {
         const int block = std::max(1, device.outputConfig().blockFrames);
         EXPECT_TRUE(player().waitForPlans());
         for (core::Frames done = 0; done < frames; done += block) {
@@ -129,12 +141,11 @@ struct MultitrackFixture {
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             device.process(block);
-            player().tick();
+            if (publish)
+                player().tick();
         }
-        settle();
     }
 
-private:
     int m_files = 0;
 };
 

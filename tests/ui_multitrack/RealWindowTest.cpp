@@ -19,6 +19,7 @@
 #include "ui/multitrack/TrackView.h"
 #include "ui/multitrack/ValueScale.h"
 
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -43,6 +44,25 @@ QImage saveShot(QWidget *window, const char *name, QWidget *part = nullptr)
 }
 
 using RealWindowMultitrack = test::ThemedTest;
+
+// The ruler over the clip area, as the timeline stacks them, in a window of their own.
+struct TimelineCanvas {
+    QWidget window;
+    Ruler *ruler = nullptr;
+    ClipArea *area = nullptr;
+
+    explicit TimelineCanvas(Controller *controller)
+    {
+        window.setWindowTitle(QStringLiteral("Timeline canvas"));
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        ruler = new Ruler(controller, &window);
+        area = new ClipArea(controller, &window);
+        layout->addWidget(ruler);
+        layout->addWidget(area, 1);
+    }
+};
 
 } // namespace
 
@@ -162,15 +182,9 @@ TEST_F(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     f.controller->setSnapTargets(SnapTargets{false, false, false, false});
     f.uiState.setTool(QStringLiteral("move"));
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Timeline canvas"));
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *ruler = new Ruler(f.controller.get(), &window);
-    auto *area = new ClipArea(f.controller.get(), &window);
-    layout->addWidget(ruler);
-    layout->addWidget(area, 1);
+    TimelineCanvas canvas(f.controller.get());
+    QWidget &window = canvas.window;
+    ClipArea *area = canvas.area;
     window.resize(1200, 560);
     window.show();
     ASSERT_TRUE(test::waitForWindowManager(&window));
@@ -200,4 +214,77 @@ TEST_F(RealWindowMultitrack, ClipAreaShowsTheArrangementAndAClipFollowsTheMouse)
     EXPECT_FALSE(s.inGesture());
     QCoreApplication::processEvents();
     saveShot(&window, "multitrack-clip-moved.png");
+}
+
+// Three pages of a session played with the view following page by page, the transport
+// moving on between every tick of the controller and the paint it asks for, as on a busy
+// machine: afterwards the screen shows the playhead's line in the ruler and across an empty
+// row in its own column only, as a whole repaint does.
+TEST_F(RealWindowMultitrack, PlaybackFollowedPageByPageLeavesNoPlayheadLineBehind)
+{
+    MultitrackFixture f;
+    services::SessionItem *item = f.newSession(2);
+    f.addClip(item, 0, 0, 240000);
+    TimelineCanvas canvas(f.controller.get());
+    QWidget &window = canvas.window;
+    Ruler *ruler = canvas.ruler;
+    ClipArea *area = canvas.area;
+    window.resize(600, 300);
+    window.show();
+    ASSERT_TRUE(test::waitForWindowManager(&window));
+    f.controller->setZoom(100.0, 0.0);
+    // Every page's waveform first: a tile arriving during the play would repaint the whole view.
+    for (const double x : {0.0, 50000.0, 100000.0, 150000.0, 200000.0}) {
+        f.controller->setScrollX(x);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return test::waveformSettled(f.controller->waveformCache(), *item->session()->data(), 100.0, area);
+        }, 60000)) << "the waveform's tiles were not computed in a minute";
+    }
+    f.controller->setScrollX(0.0);
+
+    ASSERT_TRUE(f.transport().playFrom(0));
+    // The transport moves on right after each tick has marked what the views repaint, and
+    // again after they have painted.
+    const core::Frames step = 2 * core::Frames(f.device.outputConfig().blockFrames);
+    bool playing = true;
+    QObject::connect(f.controller.get(), &Controller::tick, &window, [&] {
+        if (playing)
+            f.advance(step);
+    });
+    QSignalSpy ticks(f.controller.get(), &Controller::tick);
+    while (f.controller->playheadFrame() < 200000) {
+        ASSERT_TRUE(ticks.wait(5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        f.advance(step);
+    }
+    playing = false;
+    ASSERT_GT(f.controller->viewState().scrollX, 100000.0) << "the view followed past two pages";
+    // Taken while the transport still plays, standing still: nothing but the ticks repaint.
+    const QImage shot = saveShot(&window, "multitrack-followed-play.png");
+
+    const std::string line = ui::Theme::color(ui::Theme::currentTime).name().toStdString();
+    const int playhead = int(std::floor((double(f.controller->playheadFrame()) - f.controller->viewState().scrollX) / 100.0));
+    ASSERT_GE(playhead, 0);
+    ASSERT_LT(playhead, area->width());
+    struct Case {
+        const char *name;
+        QWidget *widget;
+        int y; // a row the playhead's line crosses: the ruler's foot, the empty second track
+    };
+    const Case cases[] = {{"ruler", ruler, 31}, {"clip area", area, 180}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage fresh = c.widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = c.widget->mapTo(&window, QPoint(0, c.y));
+        const auto colour = [&](const QImage &image, int x, int y) { return image.pixelColor(x, y).name().toStdString(); };
+        EXPECT_EQ(colour(fresh, playhead, c.y), line);
+        QStringList left;
+        for (int x = 0; x < c.widget->width(); ++x) {
+            if (colour(shot, at.x() + x, at.y()) != colour(fresh, x, c.y))
+                left.append(QString::number(x));
+        }
+        EXPECT_TRUE(left.isEmpty()) << "columns unlike a whole repaint: " << left.join(QStringLiteral(", ")).toStdString();
+    }
+    f.transport().stop();
+    f.run(step);
 }

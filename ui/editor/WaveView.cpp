@@ -98,6 +98,12 @@ services::WaveItem *WaveView::item() const
     return m_item.data();
 }
 
+bool WaveView::displayPending() const
+{
+    return !m_spectralComplete || !m_waveform->peaksComplete() || m_waveform->generation() == m_lackingGeneration
+           || m_workers->pending() > 0;
+}
+
 void WaveView::onContextReady()
 {
     services::Session *session = m_hub->services().session;

@@ -104,6 +104,12 @@ public:
     quint64 selectedMarker() const { return m_selectedMarker; }
     // The last paint found every spectrogram tile it needed (true while none shows).
     bool spectralComplete() const { return m_spectralComplete; }
+    // Whether what the last paint showed can still change with nothing else happening: it
+    // lacked a spectrogram tile, it drew from peaks still being built (or from pictures made
+    // of them whose news has not come), or a worker job the view started (tiles, exact
+    // samples, a short overview) has not delivered. Read right after a paint, false says
+    // that picture is the one that stays.
+    bool displayPending() const;
 
     // Binds the view to an audio file or to none, remembering the outgoing file's view.
     void setItem(services::WaveItem *item);
@@ -351,6 +357,10 @@ private:
     AmplitudeZoom m_amplitude;
     double m_spectralSplit = 0.5;
     bool m_spectralComplete = true;
+    // The waveform data's generation at the last paint that began before the peaks were all
+    // built: the lane and overview pictures cached for it may hold columns still to come, and
+    // are drawn anew only once the data's next news raises the generation.
+    quint64 m_lackingGeneration = 0;
     qint64 m_playheadFrame = 0;
     QTimer m_playheadTimer;
     QList<LanePixmaps> m_laneCache;

@@ -51,6 +51,8 @@ double fadeShape(bool fadeOut, int curve, double t)
 
 void WaveView::paintEvent(QPaintEvent *)
 {
+    if (!m_waveform->peaksComplete())
+        m_lackingGeneration = m_waveform->generation();
     QPainter painter(this);
     if (!m_item) {
         painter.fillRect(rect(), Theme::color(Theme::panel));

@@ -44,7 +44,7 @@ bool envelopeShown(const Controller &controller, const model::Clip &clip, bool p
 } // namespace
 
 ClipArea::ClipArea(Controller *controller, QWidget *parent)
-    : QWidget(parent), m_controller(controller)
+    : QWidget(parent), m_controller(controller), m_shownPlayhead(controller->playheadFrame())
 {
     setObjectName(QStringLiteral("multitrack.clipArea"));
     setMouseTracking(true);
@@ -86,8 +86,11 @@ void ClipArea::onSessionBound()
     closeGesture(m_drag, false);
     m_drag = DragState();
     m_rubberBand = QRectF();
-    if (m_controller)
+    if (m_controller) {
         m_controller->setSnapIndicator(-1);
+        // The whole picture is painted anew: the playhead can start from where it now stands.
+        m_shownPlayhead = m_controller->playheadFrame();
+    }
     invalidate();
 }
 

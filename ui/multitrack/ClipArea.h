@@ -192,6 +192,8 @@ private:
     QRegion edgeRegion() const;
     void onSessionBound();
     void onTick();
+    // The column the playhead stands in at `frame`, in the current view.
+    int playheadColumn(core::Frames frame) const;
 
     // ---- painting
     void refreshCache();
@@ -264,7 +266,10 @@ private:
     QRegion m_cacheEdges;   // edgeRegion() of m_cacheView
     // Where the background is being painted: anything wholly outside is skipped.
     QRect m_paintArea;
-    int m_lastPlayheadX = -1000;
+    // The playhead the picture shows, taken where its strips are marked for painting (the
+    // tick, a scroll): every paint draws it there rather than where the transport has got to
+    // meanwhile, so the strips the next tick marks erase the very line that was drawn.
+    core::Frames m_shownPlayhead = 0;
     DragState m_drag;
     QRectF m_rubberBand;
     core::Frames m_razorFrame = -1;

@@ -142,9 +142,6 @@ void ClipArea::paintEvent(QPaintEvent *event)
     if (!m_cache.isNull())
         painter.drawImage(0, 0, m_cache);
     paintOverlay(painter);
-    // A scroll carries the playhead along with the picture: it has to know where it stands.
-    if (m_controller && (QRegion(rect()) - event->region()).isEmpty())
-        m_lastPlayheadX = int(std::floor(xOf(double(m_controller->playheadFrame()))));
 }
 
 void ClipArea::refreshCache()
@@ -239,12 +236,15 @@ bool ClipArea::scrollCache(const ViewState &from, const ViewState &to)
     }
     scroll(dx, dy);
     QRegion repaint = margins + stale + edges;
-    const int playhead = int(std::floor(xOf(double(m_controller->playheadFrame()))));
-    if (playhead != m_lastPlayheadX + dx) {
-        repaint += QRect(m_lastPlayheadX + dx - 1, 0, 3, height());
+    // The line drawn moved with the picture, to where the shown playhead stands in the new view.
+    const core::Frames now = m_controller->playheadFrame();
+    const int shown = playheadColumn(m_shownPlayhead);
+    const int playhead = playheadColumn(now);
+    if (playhead != shown) {
+        repaint += QRect(shown - 1, 0, 3, height());
         repaint += QRect(playhead - 1, 0, 3, height());
     }
-    m_lastPlayheadX = playhead;
+    m_shownPlayhead = now;
     update(repaint & all);
     return true;
 }
@@ -515,9 +515,9 @@ void ClipArea::paintOverlay(QPainter &painter)
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(m_rubberBand.adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    const double playhead = std::floor(xOf(double(m_controller->playheadFrame())));
+    const int playhead = playheadColumn(m_shownPlayhead);
     if (playhead >= 0 && playhead < w)
-        painter.fillRect(QRectF(playhead, 0, 1, height()), Theme::color(Theme::currentTime));
+        painter.fillRect(QRect(playhead, 0, 1, height()), Theme::color(Theme::currentTime));
     if (m_drag.started && !m_drag.statusText.isEmpty()) {
         painter.setFont(Theme::smallFont());
         const QSizeF text = painter.fontMetrics().size(0, m_drag.statusText);
@@ -580,11 +580,13 @@ void ClipArea::onTick()
 {
     if (!m_controller)
         return;
-    const int x = int(std::floor(xOf(double(m_controller->playheadFrame()))));
-    if (x != m_lastPlayheadX) {
-        update(QRect(m_lastPlayheadX - 1, 0, 3, height()));
+    const core::Frames now = m_controller->playheadFrame();
+    const int shown = playheadColumn(m_shownPlayhead);
+    const int x = playheadColumn(now);
+    m_shownPlayhead = now;
+    if (x != shown) {
+        update(QRect(shown - 1, 0, 3, height()));
         update(QRect(x - 1, 0, 3, height()));
-        m_lastPlayheadX = x;
     }
     if (m_controller->isRecording() || !m_recordingDirty.isEmpty()) {
         QRegion region(m_recordingDirty);
@@ -595,6 +597,11 @@ void ClipArea::onTick()
         }
         update(region);
     }
+}
+
+int ClipArea::playheadColumn(core::Frames frame) const
+{
+    return int(std::floor(xOf(double(frame))));
 }
 
 // ---- one clip

@@ -28,7 +28,7 @@ constexpr int kRulerMaxGridLines = 4000;
 } // namespace
 
 Ruler::Ruler(Controller *controller, QWidget *parent)
-    : QWidget(parent), m_controller(controller)
+    : QWidget(parent), m_controller(controller), m_shownPlayhead(controller->playheadFrame())
 {
     setObjectName(QStringLiteral("multitrack.ruler"));
     setFixedHeight(kHeight);
@@ -40,6 +40,8 @@ Ruler::Ruler(Controller *controller, QWidget *parent)
         // A marker drag belongs to the session bound so far: put its marker back there.
         closeGesture(false);
         m_dragMode = DragMode::None;
+        // The whole strip is painted anew: the playhead can start from where it now stands.
+        m_shownPlayhead = m_controller->playheadFrame();
         update();
     });
     connect(controller, &Controller::viewChanged, this, repaint);
@@ -106,12 +108,19 @@ void Ruler::onTick()
 {
     if (!m_controller)
         return;
-    const int p = int(std::floor(xOf(double(m_controller->playheadFrame()))));
-    if (p == m_lastPlayheadX)
+    const core::Frames now = m_controller->playheadFrame();
+    const int shown = playheadColumn(m_shownPlayhead);
+    const int p = playheadColumn(now);
+    m_shownPlayhead = now;
+    if (p == shown)
         return;
-    update(QRect(m_lastPlayheadX - 7, 0, 15, height()));
+    update(QRect(shown - 7, 0, 15, height()));
     update(QRect(p - 7, 0, 15, height()));
-    m_lastPlayheadX = p;
+}
+
+int Ruler::playheadColumn(core::Frames frame) const
+{
+    return int(std::floor(xOf(double(frame))));
 }
 
 // ---- painting
@@ -171,7 +180,7 @@ void Ruler::paintEvent(QPaintEvent *)
                          m.name);
     }
 
-    const double x = std::floor(xOf(double(m_controller->playheadFrame()))) + 0.5;
+    const double x = playheadColumn(m_shownPlayhead) + 0.5;
     if (x >= -6 && x <= w + 6) {
         const QColor current = Theme::color(Theme::currentTime);
         painter.setRenderHint(QPainter::Antialiasing, true);

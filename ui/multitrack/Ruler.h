@@ -21,7 +21,7 @@ class Controller;
 // and the playhead. A press moves the playhead, a drag scrubs while stopped, Shift-drag
 // selects time, a marker flag drags its marker (one undo step, Escape puts it back), the
 // wheel zooms about the pointer. It reads the controller's snapshot on every paint and
-// event and keeps no data of its own.
+// event and keeps no data of its own but the playhead it shows.
 class Ruler : public QWidget
 {
     Q_OBJECT
@@ -52,6 +52,7 @@ protected:
 
 private:
     void onTick();
+    int playheadColumn(core::Frames frame) const;
     core::Frames frameUnder(double x) const;
     double xOf(double frame) const;
     void paintTimeTicks(QPainter &painter, core::Frames start, core::Frames end, int rate);
@@ -67,7 +68,9 @@ private:
     bool m_gestureOpen = false;
     QPointer<model::Session> m_gestureSession;
     bool m_scrubbing = false;
-    int m_lastPlayheadX = -1000;
+    // The playhead the strip shows, taken by the tick that marks its place for painting: a
+    // paint draws it there, so the next tick erases what was drawn.
+    core::Frames m_shownPlayhead = 0;
 };
 
 } // namespace cv::ui::multitrack
