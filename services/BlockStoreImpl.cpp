@@ -3,6 +3,7 @@
 #include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
 #include "media/BlockFileReader.h"
+#include "media/OwnFolders.h"
 #include "media/TempFolder.h"
 #include "services/AppFolders.h"
 #include "services/BlockStorePrivate.h"
@@ -588,10 +589,10 @@ qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QString
         media::removeRecordedSideFiles(folder);
         if (keptFolders.contains(pathKey(folder)))
             continue;
-        const qint64 size = media::folderSize(folder);
         // Read first: the record goes with the run folder.
         const QList<MadeFolder> made = recordedFolders(folder);
-        if (QDir(folder).removeRecursively()) {
+        qint64 size = 0;
+        if (media::removeFolderTree(folder, &size)) {
             freed += size;
             removeMadeFolders(made);
         }
