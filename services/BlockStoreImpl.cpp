@@ -65,7 +65,7 @@ BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
     : m_root(QDir::cleanPath(tempRoot)), m_remover(std::make_unique<QThreadPool>())
 {
     m_remover->setMaxThreadCount(1);
-    QDir().mkpath(m_root);
+    ensureFolder(m_root);
     m_tempFolder = std::make_unique<media::TempFolder>(m_root);
     // The process's folder outlives every write, so a kill leaves the records where the
     // next start's sweep of ended folders reads them.
