@@ -154,6 +154,35 @@ bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes)
     return emptied;
 }
 
+// A regular file of this user named `name` in the folder open on `folder`, of at most `limit`
+// bytes, its name not followed.
+std::optional<OwnFolder::SmallFile> readSmallFileAt(int folder, const QByteArray &name, qint64 limit)
+{
+    if (!isPlainName(name) || name.contains('/'))
+        return std::nullopt;
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const Descriptor file(fd);
+    struct stat st {};
+    if (!file.valid() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size > limit)
+        return std::nullopt;
+    OwnFolder::SmallFile read{QByteArray(qsizetype(st.st_size), Qt::Uninitialized),
+                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    qsizetype done = 0;
+    while (done < read.bytes.size()) {
+        const ssize_t n = ::read(fd, read.bytes.data() + done, size_t(read.bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    return read;
+}
+
 } // namespace
 
 bool FolderIdentity::sameAs(const FolderIdentity &other) const
@@ -241,30 +270,14 @@ QStringList OwnFolder::entries(const QString &prefix) const
 
 std::optional<OwnFolder::SmallFile> OwnFolder::readSmallFile(const QString &name, qint64 limit) const
 {
-    const QByteArray native = QFile::encodeName(name);
-    if (m_fd < 0 || !isPlainName(native) || native.contains('/'))
-        return std::nullopt;
-    int fd;
-    do {
-        fd = ::openat(m_fd, native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    const Descriptor file(fd);
-    struct stat st {};
-    if (!file.valid() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
-        || st.st_size > limit)
-        return std::nullopt;
-    SmallFile read{QByteArray(qsizetype(st.st_size), Qt::Uninitialized),
-                   qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    qsizetype done = 0;
-    while (done < read.bytes.size()) {
-        const ssize_t n = ::read(fd, read.bytes.data() + done, size_t(read.bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += n;
-    }
-    return read;
+    return m_fd < 0 ? std::nullopt : readSmallFileAt(m_fd, QFile::encodeName(name), limit);
+}
+
+std::optional<OwnFolder::SmallFile> readOwnSmallFile(const QString &path, qint64 limit)
+{
+    const Place place = placeOf(path);
+    const Descriptor parent(isPlainName(place.name) ? openWay(place.parent, Way::Followed) : -1);
+    return parent.valid() ? readSmallFileAt(parent.get(), place.name, limit) : std::nullopt;
 }
 
 } // namespace cv::media

@@ -74,4 +74,9 @@ private:
     int m_fd = -1;
 };
 
+// A regular file of this user that `path` names, of at most `limit` bytes, its own name not
+// followed; the folder it lies in may be anybody's (the system's temporary folder). Nothing
+// for anything else.
+std::optional<OwnFolder::SmallFile> readOwnSmallFile(const QString &path, qint64 limit);
+
 } // namespace cv::media

@@ -71,8 +71,7 @@ QString hexText(quint64 value)
 // for anything else (a shared temporary folder may hold a file of that name from anybody).
 std::optional<QByteArray> ownSmallFile(const QString &path)
 {
-    const media::OwnFolder folder(QFileInfo(path).path());
-    const auto file = folder.readSmallFile(QFileInfo(path).fileName(), kLargestRecord);
+    const auto file = media::readOwnSmallFile(path, kLargestRecord);
     return file ? std::optional<QByteArray>(file->bytes) : std::nullopt;
 }
 
