@@ -6,6 +6,7 @@
 
 #include "CliTestSupport.h"
 
+#include "support/FolderEntries.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
 
@@ -13,7 +14,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -36,16 +36,9 @@ std::string edgeText(const QByteArray &bytes)
     return bytes.toStdString();
 }
 
-// Everything under `folder`, relative to it, sorted and joined by ", ".
 std::string edgeEntries(const QString &folder)
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    found.sort();
-    return found.join(", ").toStdString();
+    return cv::test::folderEntries(folder).toStdString();
 }
 
 QByteArray edgeBytes(const QString &path)

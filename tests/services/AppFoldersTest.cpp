@@ -2,6 +2,7 @@
 
 #include "ServicesFixtures.h"
 #include "services/BlockStoreImpl.h"
+#include "support/FolderEntries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -41,19 +42,6 @@ QStringList filesUnder(const QString &folder)
     while (it.hasNext())
         files.append(it.next());
     return files;
-}
-
-// Everything under `folder`, relative to it, sorted and joined by ", "; links are listed, never
-// followed.
-QString entriesUnder(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    found.sort();
-    return found.join(QStringLiteral(", "));
 }
 
 // Puts an entry under `base` as a user would: a folder, a file ("name="), a link
@@ -335,8 +323,8 @@ TEST(AppFolders, FoldersARunMakesGoWithItsEndAndNoOthers)
                 plant(home, entry);
             sweep.removeNewEmptyFolders();
         }
-        EXPECT_EQ(entriesUnder(home).toStdString(), c.homeAfter);
-        EXPECT_EQ(entriesUnder(temp).toStdString(), "");
+        EXPECT_EQ(cv::test::folderEntries(home).toStdString(), c.homeAfter);
+        EXPECT_EQ(cv::test::folderEntries(temp).toStdString(), "");
     }
 }
 
@@ -432,7 +420,7 @@ TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
             NewFolderSweep sweep;
             sweep.removeNewEmptyFolders();
         }
-        EXPECT_EQ(entriesUnder(home).toStdString(), c.homeAfter);
+        EXPECT_EQ(cv::test::folderEntries(home).toStdString(), c.homeAfter);
         EXPECT_EQ(QFileInfo::exists(ended), c.recordStays);
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("mine"))));
     }
