@@ -187,7 +187,8 @@ TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
          "unlink|before|main|owner.lock|term,wait=a/3000;unlink|after|other|owner.lock|set=a,wait=c/3000;"
          "unlink|after|main|owner.lock|set=c",
          0},
-        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,hold=3000", 128 + SIGTERM},
+        // Held until the deadline's end exits, however long a busy machine takes to get there.
+        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,wait=z/60000", 128 + SIGTERM},
     };
     const ProgramRun plain = run({"convert", tone(), file("plain.wav")});
     ASSERT_EQ(plain.exitCode, 0) << edgeText(plain.err);
