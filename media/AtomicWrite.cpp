@@ -1,6 +1,7 @@
 #include "media/AtomicWrite.h"
 
 #include "media/NativeFile.h"
+#include "media/OwnFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,34 +93,52 @@ QString recordName(dev_t device, ino_t node)
     return QStringLiteral("w-%1-%2").arg(quint64(device), 0, 16).arg(quint64(node), 0, 16);
 }
 
-bool writeRecord(const QString &name, const QString &path)
+// 0, or the errno of the failure: a side file without its record is not made.
+int writeRecord(const QString &name, const QString &path)
 {
-    QFile record(g_recordFolder + QLatin1Char('/') + name);
-    return record.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && record.write(QFileInfo(path).absoluteFilePath().toUtf8()) >= 0 && record.flush();
+    const QByteArray text = QFileInfo(path).absoluteFilePath().toUtf8();
+    const QByteArray record = QFile::encodeName(g_recordFolder + QLatin1Char('/') + name);
+    int fd;
+    do {
+        fd = ::open(record.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno;
+    int code = 0;
+    const bool written = writeAll(fd, text.constData(), text.size(), &code);
+    if (::close(fd) != 0 && written && errno != EINTR)
+        code = errno;
+    else if (written)
+        code = 0;
+    if (code != 0)
+        ::unlink(record.constData());
+    return code;
 }
 
-void recordSideFile(const struct stat &st, const QString &path)
+// 0 when the side file is recorded by its device and node (or nothing is recorded), else the
+// errno of the failure.
+int recordSideFile(const struct stat &st, const QString &path)
 {
     const std::lock_guard lock(g_liveMutex);
-    if (!g_recordFolder.isEmpty())
-        writeRecord(recordName(st.st_dev, st.st_ino), path);
+    return g_recordFolder.isEmpty() ? 0 : writeRecord(recordName(st.st_dev, st.st_ino), path);
 }
 
 // A side file is named in a record before it is created: a writer killed between creating
 // its file and recording it by device and node would otherwise leave an empty file that no
 // later start can tell from a user's. Such a "pending" record names only the path, so the
 // sweep takes its file only while it is as a writer that never came further leaves it (see
-// removePendingSideFile). Empty when nothing is recorded. The caller holds g_liveMutex.
-QString recordPendingSideFile(const QString &path)
+// removePendingSideFile). `record` is left empty when nothing is recorded; 0 or the errno of
+// the failure. The caller holds g_liveMutex.
+int recordPendingSideFile(const QString &path, QString *record)
 {
     static std::atomic<quint64> counter{0};
     if (g_recordFolder.isEmpty())
-        return {};
+        return 0;
     const QString name = QStringLiteral("p-%1").arg(++counter, 0, 16);
-    if (!writeRecord(name, path))
-        return {};
-    return g_recordFolder + QLatin1Char('/') + name;
+    if (const int code = writeRecord(name, path))
+        return code;
+    *record = g_recordFolder + QLatin1Char('/') + name;
+    return 0;
 }
 
 void dropRecord(const QString &record)
@@ -146,7 +165,7 @@ int openRetrying(const QByteArray &path, int flags, mode_t mode = 0)
 
 // Creates a side file, recorded by its path first. Both under the records' lock, so that a
 // process that ends (endSideFiles) finds every side file of its writers in its records and none
-// is made after: -1 with errno ECANCELED then.
+// is made after: -1 with errno ECANCELED then. No record, no file: -1 with the record's errno.
 int createRecordedSideFile(const QString &path, const QByteArray &native, mode_t mode, QString *pending)
 {
     const std::lock_guard lock(g_liveMutex);
@@ -154,7 +173,10 @@ int createRecordedSideFile(const QString &path, const QByteArray &native, mode_t
         errno = ECANCELED;
         return -1;
     }
-    *pending = recordPendingSideFile(path);
+    if (const int code = recordPendingSideFile(path, pending)) {
+        errno = code;
+        return -1;
+    }
     return openRetrying(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
@@ -368,10 +390,10 @@ bool removeStaleSideFile(const QString &path, const struct stat &expected, bool 
 // device and node: such a writer wrote nothing, so only an empty file goes, of this user,
 // in the writer's form, made no earlier than the record (a file that was there before is
 // one whose name the writer found taken), and held by no writer.
-bool removePendingSideFile(const QString &path, const struct timespec &recorded, bool ending)
+bool removePendingSideFile(const QString &path, qint64 recorded, bool ending)
 {
-    const auto notBefore = [&recorded](const struct timespec &t) {
-        return t.tv_sec > recorded.tv_sec || (t.tv_sec == recorded.tv_sec && t.tv_nsec >= recorded.tv_nsec);
+    const auto notBefore = [recorded](const struct timespec &t) {
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec >= recorded;
     };
     const auto untouched = [&notBefore](const struct stat &st) {
         return st.st_size == 0 && notBefore(st.st_ctim) && notBefore(st.st_mtim);
@@ -408,31 +430,25 @@ void restoreMovedAside(const QByteArray &record)
 }
 
 // The side files the records in `folder` + "/writes" name, as removeRecordedSideFiles and
-// endSideFiles take them, and the targets moved aside that they name.
+// endSideFiles take them, and the targets moved aside that they name. Both folders must be
+// real folders of this user, and the records are read from them alone: a link put in place of
+// an ended run's folder leads to records nobody of ours wrote.
 int removeRecorded(const QString &folder, bool ending)
 {
-    const QDir records(folder + QStringLiteral("/writes"));
+    const OwnFolder run(folder);
+    const OwnFolder records(run, QStringLiteral("writes"));
     int removed = 0;
-    for (const QString &name : records.entryList({QStringLiteral("b-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
-        QFile record(records.filePath(name));
-        struct stat st {};
-        if (::lstat(QFile::encodeName(record.fileName()).constData(), &st) == 0 && S_ISREG(st.st_mode)
-            && st.st_uid == ::geteuid() && st.st_size <= PATH_MAX * 8 && record.open(QIODevice::ReadOnly))
-            restoreMovedAside(record.readAll());
+    for (const QString &name : records.entries(QStringLiteral("b-"))) {
+        if (const auto record = records.readSmallFile(name, PATH_MAX * 8))
+            restoreMovedAside(record->bytes);
     }
-    for (const QString &name : records.entryList({QStringLiteral("p-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
-        const QByteArray record = QFile::encodeName(records.filePath(name));
-        struct stat st {};
-        if (::lstat(record.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PATH_MAX * 4)
-            continue;
-        QFile file(records.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString path = QString::fromUtf8(file.readAll());
-        if (QDir::isAbsolutePath(path) && removePendingSideFile(path, st.st_mtim, ending))
+    for (const QString &name : records.entries(QStringLiteral("p-"))) {
+        const auto record = records.readSmallFile(name, PATH_MAX * 4);
+        const QString path = record ? QString::fromUtf8(record->bytes) : QString();
+        if (QDir::isAbsolutePath(path) && removePendingSideFile(path, record->modified, ending))
             ++removed;
     }
-    for (const QString &name : records.entryList({QStringLiteral("w-*")}, QDir::Files | QDir::Hidden, QDir::NoSort)) {
+    for (const QString &name : records.entries(QStringLiteral("w-"))) {
         const QStringList parts = name.split(QLatin1Char('-'));
         bool deviceOk = false, nodeOk = false;
         struct stat expected {};
@@ -440,10 +456,8 @@ int removeRecorded(const QString &folder, bool ending)
             expected.st_dev = dev_t(parts.at(1).toULongLong(&deviceOk, 16));
             expected.st_ino = ino_t(parts.at(2).toULongLong(&nodeOk, 16));
         }
-        QFile record(records.filePath(name));
-        if (!deviceOk || !nodeOk || record.size() > PATH_MAX * 4 || !record.open(QIODevice::ReadOnly))
-            continue;
-        const QString path = QString::fromUtf8(record.readAll());
+        const auto record = deviceOk && nodeOk ? records.readSmallFile(name, PATH_MAX * 4) : std::nullopt;
+        const QString path = record ? QString::fromUtf8(record->bytes) : QString();
         if (QDir::isAbsolutePath(path) && removeStaleSideFile(path, expected, ending))
             ++removed;
     }
@@ -587,7 +601,14 @@ int createSideFile(const QString &target, unsigned permissions, QString *sidePat
             continue;
         }
         setLive(held, true);
-        recordSideFile(held, path);
+        // Unrecorded, a kill would leave the file for good: the write fails instead.
+        if (const int failure = recordSideFile(held, path)) {
+            setLive(held, false);
+            ::unlink(native.constData());
+            ::close(fd);
+            *code = failure;
+            return -1;
+        }
         *sidePath = path;
         return fd;
     }
@@ -906,7 +927,8 @@ void AtomicWrite::discard()
 void setSideFileRecords(const QString &folder)
 {
     const QString records = folder.isEmpty() ? QString() : folder + QStringLiteral("/writes");
-    if (!records.isEmpty() && !QDir().mkpath(records))
+    // Inside the folder only: a run folder that went is not made again here.
+    if (!records.isEmpty() && ::mkdir(QFile::encodeName(records).constData(), 0700) != 0 && errno != EEXIST)
         return;
     const std::lock_guard lock(g_liveMutex);
     g_recordFolder = records;

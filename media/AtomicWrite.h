@@ -139,7 +139,7 @@ QString keptTargetText(const QString &target);
 bool checkSharedFolderLinks(const QString &path, QString *error = nullptr);
 
 // While set, every side file being filled is recorded in "writes" inside `folder` (this
-// process's private folder; empty stops the records), so that side files a killed process
+// process's private folder, which must be there; empty stops the records), so that side files a killed process
 // left anywhere can be found: by its path before it is created ("p-" records), then by its
 // device and node ("w-" records). sideFileRecords() gives the folder set, or empty.
 void setSideFileRecords(const QString &folder);
@@ -177,7 +177,9 @@ void delayFilling();
 // link; inside one only a link owned by the caller or by the folder's owner.
 bool mayFollowLink(unsigned folderMode, unsigned folderOwner, unsigned linkOwner, unsigned caller);
 // Creates a side file for `target` in the target's folder with the given permissions and
-// locks it for the life of the returned descriptor; -1 with `code` = errno on failure.
+// locks it for the life of the returned descriptor, recorded while records are kept
+// (setSideFileRecords); -1 with `code` = errno on failure, that of the record when it cannot
+// be written.
 int createSideFile(const QString &target, unsigned permissions, QString *sidePath, int *code);
 // Closes a descriptor of createSideFile; the file stays.
 void closeSideFile(int fd);

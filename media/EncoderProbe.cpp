@@ -3,6 +3,7 @@
 #include "media/AudioReader.h"
 #include "media/ExportWriter.h"
 #include "media/FfWriter.h"
+#include "media/OwnFolders.h"
 #include "media/ProcessLiveness.h"
 
 #include <QCoreApplication>
@@ -185,7 +186,7 @@ void sweepStaleFolders()
         if (pid <= 0 || pid == currentProcessId() || entry.isSymLink() || entry.ownerId() != ::geteuid()
             || processIsAlive(pid))
             continue;
-        QDir(entry.absoluteFilePath()).removeRecursively();
+        removeFolderTree(entry.absoluteFilePath());
     }
 }
 
@@ -211,7 +212,7 @@ public:
     ~ProbeFile()
     {
         if (!m_folder.isEmpty() && !m_keep)
-            QDir(m_folder).removeRecursively();
+            removeFolderTree(m_folder);
     }
     ProbeFile(const ProbeFile &) = delete;
     ProbeFile &operator=(const ProbeFile &) = delete;

@@ -164,8 +164,9 @@ qint64 prunePeakFiles(const QString &folder, qint64 limitBytes)
     return removed;
 }
 
-PeakCache::PeakCache(const QString &folder, qint64 limitBytes)
+PeakCache::PeakCache(const QString &folder, qint64 limitBytes, FolderMaker makeFolder)
     : m_folder(QDir(folder).absolutePath())
+    , m_makeFolder(std::move(makeFolder))
     , m_limit(limitBytes)
 {
 }
@@ -199,9 +200,10 @@ std::unique_ptr<PeakBuildJob> PeakCache::request(const QString &path)
     auto factory = [path](QString *error) -> std::unique_ptr<core::AudioSource> {
         return openSource(path, RateRequest{0, 2}, error);
     };
-    auto completion = [key, folder, limit](const PeakData &data) {
+    auto completion = [key, folder, limit, makeFolder = m_makeFolder](const PeakData &data) {
         // A failed save loses only the cache file: the peaks are still handed out.
-        if (writePeakFile(data, peakPath(folder, key), key.size, key.modified, nullptr))
+        if ((!makeFolder || makeFolder(folder))
+            && writePeakFile(data, peakPath(folder, key), key.size, key.modified, nullptr))
             prunePeakFiles(folder, limit);
     };
     return std::make_unique<PeakBuildJob>(std::move(factory), nullptr, std::move(completion));

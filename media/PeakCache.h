@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,7 +25,10 @@ struct PeakFileKey {
 class PeakCache
 {
 public:
-    PeakCache(const QString &folder, qint64 limitBytes);
+    // `makeFolder`, when given, makes the folder before a peak file is saved (false: none is
+    // saved), for an owner that keeps the record of the folders it makes.
+    using FolderMaker = std::function<bool(const QString &folder)>;
+    PeakCache(const QString &folder, qint64 limitBytes, FolderMaker makeFolder = {});
 
     const QString &folder() const { return m_folder; }
     qint64 limit() const { return m_limit.load(); }
@@ -40,6 +44,7 @@ public:
 
 private:
     QString m_folder;
+    FolderMaker m_makeFolder;
     std::atomic<qint64> m_limit;
     std::mutex m_mutex; // serialises load
 };

@@ -1,5 +1,6 @@
 #include "media/TempFolder.h"
 
+#include "media/OwnFolders.h"
 #include "media/ProcessLiveness.h"
 
 #include <QCoreApplication>
@@ -10,13 +11,14 @@
 #include <QLockFile>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <system_error>
 
 namespace cv::media {
 
@@ -66,6 +68,29 @@ LiveFolders &liveFolders()
     return *live;
 }
 
+bool endHasBegun()
+{
+    LiveFolders &live = liveFolders();
+    const std::lock_guard guard(live.mutex);
+    return live.ended;
+}
+
+// The "run-" folders directly under base that are real folders of this user. A link of that
+// name (planted in a shared base, or anywhere) leads to a folder that no run made: nothing
+// follows it, so no sweep empties what it points to.
+QStringList ownRunFolders(const QString &base)
+{
+    QStringList folders;
+    const QDir dir(base);
+    for (const QString &name : dir.entryList({kRunPrefix + QLatin1Char('*')},
+                                             QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString path = dir.absoluteFilePath(name);
+        if (name.startsWith(kRunPrefix) && ownFolderIdentity(path))
+            folders.append(path);
+    }
+    return folders;
+}
+
 QString newRunName()
 {
     const QString hex = QUuid::createUuid().toString(QUuid::Id128);
@@ -78,15 +103,15 @@ TempFolder::TempFolder(const QString &base)
     : m_base(QDir(base).absolutePath())
 {
     QString reason;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts && !endHasBegun(); ++attempt) {
         const QString path = m_base + QLatin1Char('/') + newRunName();
-        // Another process's folder, however unlikely the clash, is never shared.
-        if (QFileInfo::exists(path))
-            continue;
-        std::error_code failure;
-        std::filesystem::create_directories(QFile::encodeName(path).toStdString(), failure);
-        if (failure) {
-            reason = QString::fromLocal8Bit(failure.message());
+        // The base is its maker's to make, who records what it made: made here, it would stay
+        // behind the sweeps. Private: in a shared base nobody else puts anything inside.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+            // Another process's folder, however unlikely the clash, is never shared.
+            if (errno == EEXIST)
+                continue;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
             break;
         }
         auto lock = std::make_unique<QLockFile>(path + QLatin1Char('/') + kLockName);
@@ -96,7 +121,7 @@ TempFolder::TempFolder(const QString &base)
             const std::lock_guard guard(live.mutex);
             if (live.ended) {
                 // The process is ending: nothing would remove the folder.
-                QDir(path).removeRecursively();
+                removeFolderTree(path);
                 (void)lock.release();
                 break;
             }
@@ -129,7 +154,7 @@ TempFolder::~TempFolder()
         m_lock->unlock();
     m_lock.reset();
     if (!m_folder.isEmpty())
-        QDir(m_folder).removeRecursively();
+        removeFolderTree(m_folder);
 }
 
 QString TempFolder::newBlockPath(const QString &suffix)
@@ -143,18 +168,14 @@ QString TempFolder::newBlockPath(const QString &suffix)
 QStringList TempFolder::staleFolders(const QString &base)
 {
     QStringList result;
-    const QDir dir(base);
-    const QFileInfoList entries = dir.entryInfoList({kRunPrefix + QLatin1Char('*')},
-                                                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.fileName().startsWith(kRunPrefix))
-            continue;
+    for (const QString &folder : ownRunFolders(base)) {
+        const QString name = QFileInfo(folder).fileName();
         // The owner named by the folder, and the one the lock file records, must both
         // have ended: a lock alone can be missing or unreadable while its owner still
         // writes blocks there.
-        if (processIsAlive(pidOfRunFolder(entry.fileName())))
+        if (processIsAlive(pidOfRunFolder(name)))
             continue;
-        const QString lockPath = entry.absoluteFilePath() + QLatin1Char('/') + kLockName;
+        const QString lockPath = folder + QLatin1Char('/') + kLockName;
         QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
         qint64 lockPid = 0;
@@ -168,7 +189,7 @@ QStringList TempFolder::staleFolders(const QString &base)
         // meanwhile and swept the same folder would find its own lock gone.
         if (QFileInfo::exists(lockPath) && !nativeLockIsFree(lockPath))
             continue;
-        result.append(entry.absoluteFilePath());
+        result.append(folder);
     }
     return result;
 }
@@ -179,12 +200,12 @@ void endTempFolders()
     const std::lock_guard guard(live.mutex);
     live.ended = true;
     for (const TempFolder *folder : std::as_const(live.folders))
-        QDir(folder->folder()).removeRecursively();
+        removeFolderTree(folder->folder());
 }
 
 bool TempFolder::holdsRunFolder(const QString &folder)
 {
-    return !QDir(folder).entryList({kRunPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+    return !ownRunFolders(folder).isEmpty();
 }
 
 qint64 folderSize(const QString &folder)

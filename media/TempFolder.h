@@ -12,7 +12,9 @@ namespace cv::media {
 
 // The private folder of this process for block files and adopted copies of source
 // files: "run-<pid>-<12 hex digits>" inside a base folder, locked by "owner.lock"
-// while the process lives and deleted with everything in it when the object ends.
+// while the process lives and deleted with everything in it when the object ends. The base
+// must be there: whoever makes it keeps the record of what it made. The folder is private to
+// this user, and its removal follows no link (media/OwnFolders.h).
 // A folder is only used once its lock is held; when no name can be created and
 // locked, folder() is empty, isUsable() false and newBlockPath() gives empty names.
 class TempFolder
@@ -33,12 +35,12 @@ public:
     // safe from any thread. Empty when the folder is not usable.
     QString newBlockPath(const QString &suffix);
 
-    // Absolute paths of the "run-" folders under base whose owners have ended: the
-    // process id in the name and in the lock file must not name a running process,
-    // and the lock must be free.
+    // Absolute paths of the "run-" folders under base whose owners have ended: real folders
+    // of this user (never a link of that name), whose process id in the name and in the
+    // lock file names no running process, and whose lock is free.
     static QStringList staleFolders(const QString &base);
 
-    // True when `folder` holds a "run-" folder, whether its owner still runs or not.
+    // True when `folder` holds a "run-" folder of this user, whether its owner still runs or not.
     static bool holdsRunFolder(const QString &folder);
 
 private:
@@ -52,8 +54,8 @@ private:
 // For a process that ends at once while its TempFolders may still be ending (the console
 // program past its deadline after a signal): removes their folders now, each after its own
 // end if that is under way, and from then on a TempFolder that ends leaves its folder and its
-// lock alone, so that the two never take the same files and no lock is reported lost. Any
-// thread.
+// lock alone, so that the two never take the same files and no lock is reported lost, and a
+// new one makes no folder. Any thread.
 void endTempFolders();
 
 // Bytes of all files under folder, hidden ones and those in subfolders included.

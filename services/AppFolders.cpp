@@ -1,6 +1,7 @@
 #include "services/AppFolders.h"
 
 #include "media/NativeFile.h"
+#include "media/OwnFolders.h"
 #include "media/ProcessLiveness.h"
 #include "media/TempFolder.h"
 
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -47,30 +49,18 @@ QString dataFolderPath()
     return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : folder;
 }
 
-QStringList subfoldersOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
 // The record of a run's folders that runs of an earlier version left in their run folder.
 const QString kFoldersRecord = QStringLiteral("folders");
 // A run's record in the system's temporary folder: this, the process id, "-" and 6 characters.
 const QString kRunRecordPrefix = QStringLiteral("cvau-folders-");
+// The fresh name a recorded folder is made under beside its place: this and 12 hex digits.
+const QString kNewFolderPrefix = QStringLiteral(".cvau-new-");
+constexpr int kNewFolderDigits = 12;
 // A record names a few folders in a few hundred bytes; anything far larger is not one.
 constexpr qint64 kLargestRecord = 1 << 20;
-
-using Identity = QPair<quint64, quint64>;
-
-// The device and node of a real folder of this user as lstat finds it; nothing for a link
-// (which is never followed, so nothing behind it is taken for the run's), another user's
-// folder or anything else.
-std::optional<Identity> folderIdentity(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(media::nativePath(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return std::nullopt;
-    return Identity{quint64(st.st_dev), quint64(st.st_ino)};
-}
+// A fresh name is taken by chance only, and a folder above is taken away by another run's end
+// only now and then: a few tries cover both.
+constexpr int kMakeAttempts = 8;
 
 QString hexText(quint64 value)
 {
@@ -81,36 +71,11 @@ QString hexText(quint64 value)
 // for anything else (a shared temporary folder may hold a file of that name from anybody).
 std::optional<QByteArray> ownSmallFile(const QString &path)
 {
-    const int fd = ::open(media::nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= kLargestRecord) {
-        QByteArray read(qsizetype(st.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        for (ssize_t n = 0; done < read.size(); done += n) {
-            n = ::read(fd, read.data() + done, size_t(read.size() - done));
-            if (n < 0 && errno == EINTR)
-                n = 0;
-            else if (n <= 0)
-                break;
-        }
-        if (done == read.size())
-            bytes = read;
-    }
-    ::close(fd);
-    return bytes;
+    const auto file = media::readOwnSmallFile(path, kLargestRecord);
+    return file ? std::optional<QByteArray>(file->bytes) : std::nullopt;
 }
 
-QJsonObject folderObject(const QString &path, const Identity &identity)
-{
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("device"), hexText(identity.first)},
-                       {QStringLiteral("node"), hexText(identity.second)}};
-}
-
-// A folder entry of a record; nothing when it is not one.
+// A folder entry of an earlier version's record; nothing when it is not one.
 std::optional<MadeFolder> folderOfObject(const QJsonObject &object)
 {
     bool deviceOk = false;
@@ -123,64 +88,136 @@ std::optional<MadeFolder> folderOfObject(const QJsonObject &object)
     return folder;
 }
 
-// The folders a run whose data folder is `data` made, as they are now: of the data folder's
-// subfolders, the data folder and its parents up to the first the run found, each that is a
-// real folder and not the one found under its name at the start (or one found there that a
-// sweep has taken away since, `sweptSince`: the system may give the new folder the node the
-// old one had). A run killed as it made them may have made only the upper ones. Deepest first.
-QList<MadeFolder> madeSince(const QString &data, const QHash<QString, Identity> &found, const QStringList &sweptSince)
+bool isFolder(const QString &path)
 {
-    QList<MadeFolder> made;
-    if (data.isEmpty())
-        return made;
-    // Whether the walk up goes on: false at a folder that was there at the start.
-    const auto madeHere = [&](const QString &path) {
-        const std::optional<Identity> now = folderIdentity(path);
-        const auto before = found.constFind(path);
-        const bool wasThere = before != found.cend() && !sweptSince.contains(path);
-        if (now && !(wasThere && *before == *now))
-            made.append(MadeFolder{path, now->first, now->second});
-        else if (wasThere)
-            return false;
-        return true;
+    struct stat st {};
+    return ::stat(media::nativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether `folder` is `data`, lies on the way to it or inside it: what making the data folder
+// and its subfolders makes.
+bool onDataChain(const QString &folder, const QString &data)
+{
+    const auto within = [](const QString &inner, const QString &outer) {
+        return inner == outer || outer == QLatin1String("/") || inner.startsWith(outer + QLatin1Char('/'));
     };
-    for (const QString &name : subfoldersOf(data))
-        madeHere(data + QLatin1Char('/') + name);
-    for (QString at = data; madeHere(at);) {
-        const QString parent = QFileInfo(at).path();
-        if (parent == at)
-            break;
-        at = parent;
+    return !data.isEmpty() && (within(folder, data) || within(data, folder));
+}
+
+// A folder a run makes, as its record names it: the name it gets (by a way free of links), the
+// fresh name it is made under first (empty where the file system cannot move a folder without
+// replacing what is there: it is then made under its name, and a kill before its identity is
+// recorded leaves it), and, once it is made, what the system knows it by.
+struct Made {
+    QString path;
+    QString fresh;
+    std::optional<media::FolderIdentity> identity;
+};
+
+QJsonObject madeObject(const Made &made)
+{
+    QJsonObject object{{QStringLiteral("path"), made.path}};
+    if (!made.fresh.isEmpty())
+        object.insert(QStringLiteral("fresh"), made.fresh);
+    if (made.identity) {
+        object.insert(QStringLiteral("device"), hexText(made.identity->device));
+        object.insert(QStringLiteral("node"), hexText(made.identity->node));
+        object.insert(QStringLiteral("born"), QString::number(made.identity->born));
+    }
+    return object;
+}
+
+bool isFreshName(const QString &fresh, const QString &path)
+{
+    const QString name = QFileInfo(fresh).fileName();
+    if (QFileInfo(fresh).path() != QFileInfo(path).path() || name.size() != kNewFolderPrefix.size() + kNewFolderDigits
+        || !name.startsWith(kNewFolderPrefix))
+        return false;
+    return std::all_of(name.cbegin() + kNewFolderPrefix.size(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+bool isCleanAbsolute(const QString &path)
+{
+    return QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path && path != QLatin1String("/");
+}
+
+// An entry of a record; nothing when it is not one in every part.
+std::optional<Made> madeOfObject(const QJsonObject &object)
+{
+    Made made{object.value(QStringLiteral("path")).toString(), object.value(QStringLiteral("fresh")).toString(), {}};
+    if (!isCleanAbsolute(made.path) || (object.contains(QStringLiteral("fresh")) && !isFreshName(made.fresh, made.path)))
+        return std::nullopt;
+    const bool identified = object.contains(QStringLiteral("device"));
+    if (identified != object.contains(QStringLiteral("node")) || identified != object.contains(QStringLiteral("born")))
+        return std::nullopt;
+    if (identified) {
+        bool deviceOk = false, nodeOk = false, bornOk = false;
+        media::FolderIdentity identity;
+        identity.device = object.value(QStringLiteral("device")).toString().toULongLong(&deviceOk, 16);
+        identity.node = object.value(QStringLiteral("node")).toString().toULongLong(&nodeOk, 16);
+        identity.born = object.value(QStringLiteral("born")).toString().toLongLong(&bornOk);
+        if (!deviceOk || !nodeOk || !bornOk)
+            return std::nullopt;
+        made.identity = identity;
     }
     return made;
 }
 
-bool anyHoldsRunFolder(const QList<MadeFolder> &folders)
+// Whether the folder the entry names is still there, under either name.
+bool isThere(const Made &made)
 {
-    return std::any_of(folders.cbegin(), folders.cend(),
-                       [](const MadeFolder &folder) { return media::TempFolder::holdsRunFolder(folder.path); });
+    for (const QString &name : {made.fresh, made.path}) {
+        if (name.isEmpty())
+            continue;
+        const std::optional<media::FolderIdentity> now = media::ownFolderIdentity(name, media::Way::WithoutLinks);
+        // Under its fresh name a folder without its identity recorded is the run's all the same:
+        // nobody else makes a folder of that name.
+        if (now && (made.identity ? now->sameAs(*made.identity) : name == made.fresh))
+            return true;
+    }
+    return false;
+}
+
+// Takes away the folder the entry names while it is empty, under either name.
+void removeMade(const Made &made)
+{
+    constexpr media::Way way = media::Way::WithoutLinks;
+    if (!made.fresh.isEmpty()) {
+        const std::optional<media::FolderIdentity> fresh = media::ownFolderIdentity(made.fresh, way);
+        if (fresh && (!made.identity || fresh->sameAs(*made.identity)))
+            media::removeEmptyFolderIfSame(made.fresh, *fresh, way);
+    }
+    if (made.identity)
+        media::removeEmptyFolderIfSame(made.path, *made.identity, way);
+}
+
+bool anyHoldsRunFolder(const QList<Made> &made)
+{
+    return std::any_of(made.cbegin(), made.cend(), [](const Made &folder) {
+        return isThere(folder) && media::TempFolder::holdsRunFolder(folder.path);
+    });
 }
 
 } // namespace
 
-// What a sweep noted at its run's start, and its record.
+// A sweep's run: its data folder, the folders it made and its record.
 struct NewFolderSweep::State {
     QString dataFolder;
-    // The data folder, its subfolders and its parents there at the start, by path.
-    QHash<QString, Identity> found;
-    qsizetype sweptBefore = 0; // the folders sweeps of this process had taken away by the start
-    QString record;            // the run's record; empty when none could be written
+    QList<Made> made;
+    QString record; // empty when none could be written
     bool ended = false;
 };
 
 namespace {
 
-// The sweeps of this process and the folders its sweeps have taken away, in order. A sweep
-// made before one of them went counts a folder made again under its path as its own.
+// The sweeps of this process. Folders are made under the mutex, so that the end of a sweep
+// finds every folder made in its record, and none is made once the process ends.
 struct Runs {
     QMutex mutex;
-    QStringList swept;
     QList<NewFolderSweep::State *> live;
+    bool ended = false; // endNewFolderSweeps has run
 };
 
 Runs &runs()
@@ -190,49 +227,37 @@ Runs &runs()
     return *all;
 }
 
-// The caller holds runs().mutex, as for all below.
-QStringList sweptSince(const NewFolderSweep::State &state)
-{
-    return runs().swept.mid(state.sweptBefore);
-}
-
-QList<MadeFolder> madeBy(const NewFolderSweep::State &state)
-{
-    return madeSince(state.dataFolder, state.found, sweptSince(state));
-}
-
 // Writes the record anew in one step, so that a kill leaves the old one or the new one whole:
-// the data folder and what the run found there and still counts as found. Not through an
+// the data folder and the folders made. 0 or the errno of the failure. Not through an
 // AtomicWrite: the end past a signal's deadline rewrites records after the side files have
-// been closed to new writers (media::endSideFiles).
-void writeRecord(NewFolderSweep::State &state)
+// been closed to new writers (media::endSideFiles). The caller holds runs().mutex, as for all
+// below.
+int writeRecord(NewFolderSweep::State &state)
 {
-    const QStringList swept = sweptSince(state);
-    QJsonArray found;
-    for (auto it = state.found.cbegin(); it != state.found.cend(); ++it) {
-        if (!swept.contains(it.key()))
-            found.append(folderObject(it.key(), *it));
-    }
+    QJsonArray made;
+    for (const Made &folder : std::as_const(state.made))
+        made.append(madeObject(folder));
     const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("data"), state.dataFolder},
-                                                      {QStringLiteral("found"), found}})
+                                                      {QStringLiteral("made"), made}})
                                 .toJson(QJsonDocument::Compact);
     QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + kRunRecordPrefix
                                         + QString::number(media::currentProcessId()) + QStringLiteral("-XXXXXX"));
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        return;
+        return errno;
     int code = 0;
     const bool written = media::writeAll(fd, text.constData(), text.size(), &code);
     ::close(fd);
     if (!written) {
         ::unlink(name.constData());
-        return;
+        return code;
     }
     if (!state.record.isEmpty() && ::rename(name.constData(), media::nativePath(state.record).constData()) == 0)
-        return;
+        return 0;
     if (!state.record.isEmpty())
         ::unlink(media::nativePath(state.record).constData());
     state.record = QFile::decodeName(name);
+    return 0;
 }
 
 void dropRecord(NewFolderSweep::State &state)
@@ -242,36 +267,133 @@ void dropRecord(NewFolderSweep::State &state)
     state.record.clear();
 }
 
-void removeMadeLocked(const QList<MadeFolder> &folders)
+// Notes the entry (or, with `made` null, drops the last one) in the records of the runs; 0 or
+// the errno of the first record that could not be written.
+int noteInRecords(const QList<NewFolderSweep::State *> &owners, const Made *made)
 {
-    Runs &all = runs();
-    QStringList removed;
-    for (const MadeFolder &folder : folders) {
-        const std::optional<Identity> now = folderIdentity(folder.path);
-        // rmdir removes a folder only while it is empty, whoever filled it in the meantime.
-        if (now && *now == Identity{folder.device, folder.node}
-            && ::rmdir(media::nativePath(folder.path).constData()) == 0)
-            removed.append(folder.path);
+    int failure = 0;
+    for (NewFolderSweep::State *owner : owners) {
+        if (made && !owner->made.isEmpty() && owner->made.constLast().path == made->path
+            && owner->made.constLast().fresh == made->fresh)
+            owner->made.last() = *made;
+        else if (made)
+            owner->made.append(*made);
+        else if (!owner->made.isEmpty())
+            owner->made.removeLast();
+        const int code = writeRecord(*owner);
+        if (failure == 0)
+            failure = code;
     }
-    all.swept.append(removed);
-    // A live run that found one of them at its start counts it as made once it is made again:
-    // its record must say so too, or a kill would leave it.
-    for (NewFolderSweep::State *state : std::as_const(all.live)) {
-        const bool foundOne = std::any_of(removed.cbegin(), removed.cend(),
-                                          [state](const QString &path) { return state->found.contains(path); });
-        if (foundOne && !state->ended)
-            writeRecord(*state);
-    }
+    return failure;
 }
 
-// A record of this user's in the system's temporary folder, read: the data folder is empty
-// when the record could not be read (a run killed as it wrote it named nothing yet).
+QString freshNameBeside(const QString &path)
+{
+    const QString digits = hexText(QRandomGenerator::global()->generate64()).rightJustified(16, QLatin1Char('0'));
+    return QFileInfo(path).path() + QLatin1Char('/') + kNewFolderPrefix + digits.right(kNewFolderDigits);
+}
+
+// Makes the one folder `path` (its parent is there) for the runs: named in their records first,
+// made under a fresh name, recorded by its identity, then moved to its name unless something
+// is there by then. 0 when the folder is there, made here or meanwhile by someone else.
+int makeRecordedFolder(const QString &wanted, const QList<NewFolderSweep::State *> &owners)
+{
+    // Named as the way to it is now, free of links, so that the sweep can take that way
+    // without following any: a link put on it since leads the sweep nowhere.
+    const QString parent = QFileInfo(QFileInfo(wanted).path()).canonicalFilePath();
+    if (parent.isEmpty())
+        return ENOENT;
+    const QString path = (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + QFileInfo(wanted).fileName();
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        Made made{path, freshNameBeside(path), {}};
+        if (const int code = noteInRecords(owners, &made)) {
+            noteInRecords(owners, nullptr);
+            return code;
+        }
+        const QByteArray fresh = media::nativePath(made.fresh);
+        if (::mkdir(fresh.constData(), 0777) != 0) {
+            const int code = errno;
+            noteInRecords(owners, nullptr);
+            if (code == EEXIST)
+                continue;
+            return code;
+        }
+        made.identity = media::ownFolderIdentity(made.fresh, media::Way::WithoutLinks);
+        const int code = made.identity ? noteInRecords(owners, &made) : EIO;
+        const QByteArray target = media::nativePath(path);
+        if (code == 0 && ::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return 0;
+        const int failure = code != 0 ? code : errno;
+        ::rmdir(fresh.constData());
+        noteInRecords(owners, nullptr);
+        if (failure == EEXIST)
+            return isFolder(path) ? 0 : EEXIST;
+        if (failure != EINVAL)
+            return failure;
+        // A file system that cannot move without replacing: made under its name, named in the
+        // records first and by its identity once it is there.
+        made = Made{path, QString(), {}};
+        if (const int unnamed = noteInRecords(owners, &made)) {
+            noteInRecords(owners, nullptr);
+            return unnamed;
+        }
+        if (::mkdir(target.constData(), 0777) != 0) {
+            const int failed = errno;
+            noteInRecords(owners, nullptr);
+            return failed == EEXIST && isFolder(path) ? 0 : failed;
+        }
+        made.identity = media::ownFolderIdentity(path, media::Way::WithoutLinks);
+        if (made.identity)
+            noteInRecords(owners, &made);
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Makes the one folder `path` (its parent is there), recorded for the live runs whose data
+// folder it belongs to.
+int makeOneFolder(const QString &path)
+{
+    QList<NewFolderSweep::State *> owners;
+    for (NewFolderSweep::State *state : std::as_const(runs().live)) {
+        if (!state->ended && onDataChain(path, state->dataFolder))
+            owners.append(state);
+    }
+    if (!owners.isEmpty())
+        return makeRecordedFolder(path, owners);
+    if (::mkdir(media::nativePath(path).constData(), 0777) == 0)
+        return 0;
+    return errno == EEXIST && isFolder(path) ? 0 : errno;
+}
+
+// A record of this user's in the system's temporary folder, read. One that does not read as a
+// record (a run killed as it wrote it, an earlier version's, anything else) is not `valid`.
 struct RunRecord {
     QString path;
     bool running = false; // its process still runs, and it is not one of this process's own
+    bool valid = false;
     QString dataFolder;
-    QHash<QString, Identity> found;
+    QList<Made> made;
 };
+
+RunRecord readRecord(const QString &path, qint64 pid, const QByteArray &bytes)
+{
+    RunRecord record{path, pid != media::currentProcessId() && media::processIsAlive(pid), false, {}, {}};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonObject object = document.object();
+    const QString data = object.value(QStringLiteral("data")).toString();
+    if (!document.isObject() || !isCleanAbsolute(data) || !object.value(QStringLiteral("made")).isArray())
+        return record;
+    for (const QJsonValue &entry : object.value(QStringLiteral("made")).toArray()) {
+        const std::optional<Made> made = madeOfObject(entry.toObject());
+        if (!made)
+            return record;
+        record.made.append(*made);
+    }
+    record.dataFolder = data;
+    record.valid = true;
+    return record;
+}
 
 QList<RunRecord> runRecords()
 {
@@ -286,19 +408,8 @@ QList<RunRecord> runRecords()
         const qint64 pid = QStringView(name).mid(from, name.indexOf(QLatin1Char('-'), from) - from).toLongLong(&numbered);
         const QString path = temp.absoluteFilePath(name);
         const std::optional<QByteArray> bytes = own.contains(path) ? std::nullopt : ownSmallFile(path);
-        if (!numbered || pid <= 0 || !bytes)
-            continue;
-        RunRecord record{path, pid != media::currentProcessId() && media::processIsAlive(pid), {}, {}};
-        const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
-        const QString data = object.value(QStringLiteral("data")).toString();
-        if (QDir::isAbsolutePath(data)) {
-            record.dataFolder = QDir::cleanPath(data);
-            for (const QJsonValue &entry : object.value(QStringLiteral("found")).toArray()) {
-                if (const std::optional<MadeFolder> folder = folderOfObject(entry.toObject()))
-                    record.found.insert(folder->path, Identity{folder->device, folder->node});
-            }
-        }
-        records.append(record);
+        if (numbered && pid > 0 && bytes)
+            records.append(readRecord(path, pid, *bytes));
     }
     return records;
 }
@@ -307,7 +418,7 @@ QList<RunRecord> runRecords()
 // unless a live run uses that data folder (which may still be making its folders there): the
 // last of them takes it all. A record stays while its folders are left to another run, or while
 // one of them holds a run folder (a run that has not ended, or one kept for recovery); it goes
-// with its folders otherwise.
+// with its folders otherwise, and unread when it does not read as a record.
 void endRun(NewFolderSweep::State &state)
 {
     if (state.ended)
@@ -316,7 +427,7 @@ void endRun(NewFolderSweep::State &state)
     const QList<RunRecord> records = runRecords();
     QStringList inUse;
     for (const RunRecord &record : records) {
-        if (record.running)
+        if (record.running && record.valid)
             inUse.append(record.dataFolder);
     }
     for (const NewFolderSweep::State *other : std::as_const(runs().live)) {
@@ -325,32 +436,74 @@ void endRun(NewFolderSweep::State &state)
     }
     QList<RunRecord> ended;
     for (const RunRecord &record : records) {
-        if (!record.running && (record.dataFolder.isEmpty() || !inUse.contains(record.dataFolder)))
+        if (!record.running && !record.valid)
+            ::unlink(media::nativePath(record.path).constData());
+        else if (!record.running && !inUse.contains(record.dataFolder))
             ended.append(record);
     }
     const bool mine = !state.dataFolder.isEmpty() && !inUse.contains(state.dataFolder);
-    QList<MadeFolder> made = mine ? madeBy(state) : QList<MadeFolder>();
+    QList<Made> made = mine ? state.made : QList<Made>();
     for (const RunRecord &run : std::as_const(ended))
-        made.append(madeSince(run.dataFolder, run.found, {}));
+        made.append(run.made);
     // Deepest first across the runs: one run's folder may lie in another's.
-    std::stable_sort(made.begin(), made.end(), [](const MadeFolder &a, const MadeFolder &b) {
+    std::stable_sort(made.begin(), made.end(), [](const Made &a, const Made &b) {
         return a.path.count(QLatin1Char('/')) > b.path.count(QLatin1Char('/'));
     });
-    removeMadeLocked(made);
+    for (const Made &folder : std::as_const(made))
+        removeMade(folder);
     for (const RunRecord &run : std::as_const(ended)) {
-        if (!anyHoldsRunFolder(madeSince(run.dataFolder, run.found, {})))
+        if (!anyHoldsRunFolder(run.made))
             ::unlink(media::nativePath(run.path).constData());
     }
-    const QList<MadeFolder> left = madeBy(state);
-    if (left.isEmpty() || (mine && !anyHoldsRunFolder(left)))
+    const bool anyLeft = std::any_of(state.made.cbegin(), state.made.cend(), isThere);
+    if (!anyLeft || (mine && !anyHoldsRunFolder(state.made)))
         dropRecord(state);
 }
 
 } // namespace
 
+int makeFolder(const QString &path)
+{
+    const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (isFolder(target))
+        return 0;
+    Runs &all = runs();
+    const QMutexLocker lock(&all.mutex);
+    if (all.ended)
+        return ECANCELED;
+    int code = ENOENT;
+    // A folder on the way that another run's end takes away meanwhile is made again.
+    for (int attempt = 0; attempt < kMakeAttempts && code == ENOENT; ++attempt) {
+        QStringList missing;
+        int blocked = 0; // why the walk up stopped below a folder that is there
+        for (QString at = target;;) {
+            struct stat st {};
+            if (::stat(media::nativePath(at).constData(), &st) == 0) {
+                blocked = S_ISDIR(st.st_mode) ? 0 : EEXIST;
+                break;
+            }
+            if (errno != ENOENT) {
+                blocked = errno;
+                break;
+            }
+            missing.prepend(at);
+            const QString parent = QFileInfo(at).path();
+            if (parent == at)
+                break;
+            at = parent;
+        }
+        code = blocked;
+        for (const QString &folder : std::as_const(missing)) {
+            if ((code = makeOneFolder(folder)) != 0)
+                break;
+        }
+    }
+    return code;
+}
+
 QString ensureFolder(const QString &path)
 {
-    QDir().mkpath(path);
+    makeFolder(path);
     return path;
 }
 
@@ -434,20 +587,24 @@ std::unique_ptr<QSettings> appSettings()
 
 void removeMadeFolders(const QList<MadeFolder> &folders)
 {
-    Runs &all = runs();
-    const QMutexLocker lock(&all.mutex);
-    removeMadeLocked(folders);
+    for (const MadeFolder &folder : folders) {
+        media::FolderIdentity identity;
+        identity.device = folder.device;
+        identity.node = folder.node;
+        media::removeEmptyFolderIfSame(folder.path, identity);
+    }
 }
 
 QList<MadeFolder> recordedFolders(const QString &runFolder)
 {
-    const std::optional<QByteArray> bytes = ownSmallFile(runFolder + QLatin1Char('/') + kFoldersRecord);
+    const media::OwnFolder folder(runFolder);
+    const auto bytes = folder.readSmallFile(kFoldersRecord, kLargestRecord);
     if (!bytes)
         return {};
     QList<MadeFolder> folders;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(*bytes).array()) {
-        if (const std::optional<MadeFolder> folder = folderOfObject(entry.toObject()))
-            folders.append(*folder);
+    for (const QJsonValue &entry : QJsonDocument::fromJson(bytes->bytes).array()) {
+        if (const std::optional<MadeFolder> made = folderOfObject(entry.toObject()))
+            folders.append(*made);
     }
     return folders;
 }
@@ -459,23 +616,10 @@ NewFolderSweep::NewFolderSweep() : d(std::make_unique<State>())
         d->dataFolder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     Runs &all = runs();
     const QMutexLocker lock(&all.mutex);
-    d->sweptBefore = all.swept.size();
     all.live.append(d.get());
-    if (d->dataFolder.isEmpty())
-        return;
-    const auto note = [this](const QString &path) {
-        if (const std::optional<Identity> identity = folderIdentity(path))
-            d->found.insert(path, *identity);
-    };
-    for (const QString &name : subfoldersOf(d->dataFolder))
-        note(d->dataFolder + QLatin1Char('/') + name);
-    for (QString at = d->dataFolder;; at = QFileInfo(at).path()) {
-        note(at);
-        if (QFileInfo(at).path() == at)
-            break;
-    }
-    // Before anything is made: a kill from now on leaves nothing the record does not name.
-    writeRecord(*d);
+    // Before anything is made: a live run that uses the data folder leaves it to this one.
+    if (!d->dataFolder.isEmpty())
+        writeRecord(*d);
 }
 
 NewFolderSweep::~NewFolderSweep()
@@ -483,12 +627,6 @@ NewFolderSweep::~NewFolderSweep()
     Runs &all = runs();
     const QMutexLocker lock(&all.mutex);
     all.live.removeOne(d.get());
-}
-
-QList<MadeFolder> NewFolderSweep::madeFolders() const
-{
-    const QMutexLocker lock(&runs().mutex);
-    return madeBy(*d);
 }
 
 void NewFolderSweep::removeNewEmptyFolders()
@@ -501,6 +639,7 @@ void endNewFolderSweeps()
 {
     Runs &all = runs();
     const QMutexLocker lock(&all.mutex);
+    all.ended = true;
     for (NewFolderSweep::State *state : std::as_const(all.live))
         endRun(*state);
 }

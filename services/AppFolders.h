@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +24,12 @@ QString recoveryFolder();
 QString templatesFolder();
 
 // Creates the folder with its missing parents and returns the path unchanged. A folder
-// that cannot be created is not reported: whoever writes there reports the failure.
+// that cannot be created is not reported: whoever writes there reports the failure. Every
+// folder the program makes for itself is made here (see NewFolderSweep).
 QString ensureFolder(const QString &path);
+// The same, with 0 or the errno of the failure: ECANCELED once the process's end has begun
+// (endNewFolderSweeps), after which no folder is made.
+int makeFolder(const QString &path);
 
 // The highest folder that making `folder` with its missing parents would create; empty when
 // it is there. A link on the way counts as there, even one that leads nowhere: whatever lies
@@ -59,19 +61,23 @@ void removeMadeFolders(const QList<MadeFolder> &folders);
 QList<MadeFolder> recordedFolders(const QString &runFolder);
 
 // The getters above make their folders whenever a path is asked for, and a session asks for
-// most of them as it starts, even in a run that then stores nothing there. Made before such
-// a run, this notes which of the data folder, its parents and its subfolders exist; at the
-// run's end `removeNewEmptyFolders` takes away those the run made and left empty, so a run
-// that stored nothing leaves the user's home as it was. A folder that was there at the start
-// and that a sweep has taken away since counts as made when it is made again. Folders
-// another run has filled stay: only empty ones are removed.
+// most of them as it starts, even in a run that then stores nothing there. While a sweep
+// lives, every folder that makeFolder makes in its data folder, above it on the way or
+// inside it is first named in a record of the run in the system's temporary folder
+// ("cvau-folders-" + process id + 6 characters), then made under a fresh name of its own
+// beside its place, recorded by what the system knows it by, and only then moved to its
+// name, where nothing that is there already is replaced. A folder made by someone else under
+// that name meanwhile is theirs. No record, no folder: makeFolder fails.
 //
-// What was there at the start is also written, before anything is made, to a record of the
-// run in the system's temporary folder ("cvau-folders-" + process id + 6 characters), so that
-// the end of a later run takes away what a run that was killed or ended at once made, in
-// whatever step it was. A record stays while a folder it names holds a run folder (the run
-// that uses it may be the last to end) and goes with the folders otherwise. Records of
-// another user are never read. Any thread.
+// At the run's end `removeNewEmptyFolders` takes away what the record names, each folder
+// while it is empty and still the one made, reached from its parent, never through a link at
+// its own name and never above what the record names; it does the same for the records of
+// ended runs (killed, or ended at once), however far they got. Folders that concurrent runs
+// of one data folder share go with the last of them to end: a run leaves them, and its
+// record, to a live run of its data folder. A record stays while a folder it names holds a run
+// folder (the run that uses it may be the last to end, or it is kept for recovery). A record
+// that does not read as one is dropped, never obeyed; records of another user are never read.
+// Any thread.
 class NewFolderSweep
 {
 public:
@@ -80,8 +86,6 @@ public:
     NewFolderSweep(const NewFolderSweep &) = delete;
     NewFolderSweep &operator=(const NewFolderSweep &) = delete;
 
-    // The folders made since the start, deepest first.
-    QList<MadeFolder> madeFolders() const;
     // The run's end, once: takes away the empty folders this run and the ended runs of the
     // records made, and this run's record unless a run folder keeps one of its folders.
     void removeNewEmptyFolders();
@@ -93,8 +97,8 @@ private:
 };
 
 // For a process that ends at once (the console program past its deadline after a signal):
-// ends every NewFolderSweep of the process as removeNewEmptyFolders does, after the one under
-// way on another thread, if any. Any thread.
+// from now on no folder is made, and every NewFolderSweep of the process ends as
+// removeNewEmptyFolders does, after the one under way on another thread, if any. Any thread.
 void endNewFolderSweeps();
 
 } // namespace cv::services

@@ -3,6 +3,7 @@
 #include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
 #include "media/BlockFileReader.h"
+#include "media/OwnFolders.h"
 #include "media/TempFolder.h"
 #include "services/AppFolders.h"
 #include "services/BlockStorePrivate.h"
@@ -64,7 +65,7 @@ BlockStoreImpl::BlockStoreImpl(const QString &tempRoot)
     : m_root(QDir::cleanPath(tempRoot)), m_remover(std::make_unique<QThreadPool>())
 {
     m_remover->setMaxThreadCount(1);
-    QDir().mkpath(m_root);
+    ensureFolder(m_root);
     m_tempFolder = std::make_unique<media::TempFolder>(m_root);
     // The process's folder outlives every write, so a kill leaves the records where the
     // next start's sweep of ended folders reads them.
@@ -588,10 +589,10 @@ qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QString
         media::removeRecordedSideFiles(folder);
         if (keptFolders.contains(pathKey(folder)))
             continue;
-        const qint64 size = media::folderSize(folder);
         // Read first: the record goes with the run folder.
         const QList<MadeFolder> made = recordedFolders(folder);
-        if (QDir(folder).removeRecursively()) {
+        qint64 size = 0;
+        if (media::removeFolderTree(folder, &size)) {
             freed += size;
             removeMadeFolders(made);
         }

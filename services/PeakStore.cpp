@@ -1,5 +1,6 @@
 #include "services/PeakStore.h"
 
+#include "services/AppFolders.h"
 #include "services/BlockStoreImpl.h"
 #include "services/ServiceText.h"
 
@@ -20,7 +21,8 @@ constexpr core::Frames kComputeAtOnceFrames = 1048576;
 
 PeakStore::PeakStore(BlockStoreImpl *blocks, const QString &cacheFolder, long long cacheLimitBytes, QObject *parent)
     : QObject(parent), m_blocks(blocks),
-      m_cache(std::make_unique<media::PeakCache>(QDir(cacheFolder).absolutePath(), cacheLimitBytes))
+      m_cache(std::make_unique<media::PeakCache>(QDir(cacheFolder).absolutePath(), cacheLimitBytes,
+                                                 [](const QString &folder) { return makeFolder(folder) == 0; }))
 {
     qRegisterMetaType<cv::core::Id>("cv::core::Id");
     // The block store calls this on whatever thread dropped the block; the store may be

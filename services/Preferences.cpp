@@ -22,7 +22,7 @@ const QString kWorkspaceGroup = QStringLiteral("workspaces");
 // The chosen folder when it is set and can be made, else the application's default.
 QString usableFolder(const QString &chosen, QString (*fallback)())
 {
-    if (!chosen.isEmpty() && QDir().mkpath(chosen))
+    if (!chosen.isEmpty() && makeFolder(chosen) == 0)
         return QDir::cleanPath(chosen);
     return fallback();
 }

@@ -120,11 +120,15 @@ void writeLock(const QString &itemId, bool session, const QString &path, const Q
                            {QStringLiteral("kind"), session ? QStringLiteral("session") : QStringLiteral("wave")},
                            {QStringLiteral("path"), path},
                            {QStringLiteral("name"), name}};
+    // Known as this process's before it is in place: a process that ends at once past its
+    // deadline (dropOwnLocks) takes every lock that is there by then.
+    {
+        OwnLocks &own = ownLocks();
+        QMutexLocker guard(&own.mutex);
+        own.ids.insert(itemId);
+    }
     // A lock read half-written would look orphaned and unreadable; a save file avoids both.
     writeFileAtomic(lockPath(itemId), QJsonDocument(lock).toJson(QJsonDocument::Compact));
-    OwnLocks &own = ownLocks();
-    QMutexLocker guard(&own.mutex);
-    own.ids.insert(itemId);
 }
 
 void writeLock(const OpenItem *item)

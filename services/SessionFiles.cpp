@@ -55,7 +55,7 @@ QHash<QString, QString> moveMediaFiles(const std::function<bool(const QString &)
         QDir(from).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &file : files) {
         const QString path = pathKey(file.absoluteFilePath());
-        QDir().mkpath(to);
+        ensureFolder(to);
         const QString target =
             uniqueFilePath(QDir(to).filePath(safeFileName(file.fileName(), QStringLiteral("untitled"))));
         if (QFile::rename(path, target)) {

@@ -283,7 +283,7 @@ OpResult RecordingService::startSession(SessionItem *item, const RecordOptions &
     engine::RecordingSpec spec;
     spec.inputs = inputs;
     spec.folder = item->mediaFolder();
-    QDir().mkpath(spec.folder);
+    ensureFolder(spec.folder);
     const QString name = data->settings.name.isEmpty() ? item->displayName() : data->settings.name;
     spec.baseName = takeBaseName(name);
     const int depth = data->settings.bitDepth;

@@ -6,6 +6,7 @@
 
 #include "CliTestSupport.h"
 
+#include "support/FolderEntries.h"
 #include "support/Signals.h"
 #include "support/WavFiles.h"
 
@@ -13,15 +14,16 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using cv::test::ProgramRun;
@@ -34,16 +36,9 @@ std::string edgeText(const QByteArray &bytes)
     return bytes.toStdString();
 }
 
-// Everything under `folder`, relative to it, sorted and joined by ", ".
 std::string edgeEntries(const QString &folder)
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    found.sort();
-    return found.join(", ").toStdString();
+    return cv::test::folderEntries(folder).toStdString();
 }
 
 QByteArray edgeBytes(const QString &path)
@@ -114,10 +109,11 @@ protected:
         ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
     }
 
+    QTemporaryDir m_temp;
+
 private:
     QTemporaryDir m_files;
     QTemporaryDir m_home;
-    QTemporaryDir m_temp;
     QString m_tone;
 };
 
@@ -191,7 +187,8 @@ TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
          "unlink|before|main|owner.lock|term,wait=a/3000;unlink|after|other|owner.lock|set=a,wait=c/3000;"
          "unlink|after|main|owner.lock|set=c",
          0},
-        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,hold=3000", 128 + SIGTERM},
+        // Held until the deadline's end exits, however long a busy machine takes to get there.
+        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,wait=z/60000", 128 + SIGTERM},
     };
     const ProgramRun plain = run({"convert", tone(), file("plain.wav")});
     ASSERT_EQ(plain.exitCode, 0) << edgeText(plain.err);
@@ -264,15 +261,36 @@ TEST_F(RunEdges, ASignalIgnoredAtStartStaysIgnored)
 }
 
 // A kill at any step of making the session: once a later run has ended, nothing of the killed
-// run is left in the home or the temporary folder.
+// run is left in the home or the temporary folder. A folder of the data folder's is named in
+// the run's record, made under a fresh name, recorded by what the system knows it by and then
+// moved to its name: the kill falls between each two of those steps, for one folder or another.
 TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
 {
-    for (const char *made : {".local", "Wavelark CLI", "Temp", "Recovery", "run-*", "writes", "Cache", "Presets",
-                             "Favorites"}) {
-        SCOPED_TRACE(made);
-        const ProgramRun killed = run({"stats", tone()}, QStringLiteral("mkdir|after|main|%1|kill").arg(made));
+    struct Case {
+        const char *name;
+        const char *rules;
+    };
+    const Case cases[] = {
+        {"a folder named in the record, nothing made", "mkdir|before|main|.cvau-new-*|kill"},
+        {"a folder made under its fresh name", "mkdir|after|main|.cvau-new-*|kill"},
+        {"a folder made and recorded, not yet in place", "rename|before|main|.cvau-new-*>Temp|kill"},
+        {"the record being written anew",
+         "rename|after|main|.cvau-new-*>Temp|set=a;rename|before|main|cvau-folders-*>cvau-folders-*|if=a,kill"},
+        {".local in place", "rename|after|main|.cvau-new-*>.local|kill"},
+        {"Wavelark CLI in place", "rename|after|main|.cvau-new-*>Wavelark CLI|kill"},
+        {"Temp in place", "rename|after|main|.cvau-new-*>Temp|kill"},
+        {"Recovery in place", "rename|after|main|.cvau-new-*>Recovery|kill"},
+        {"the run folder made", "mkdir|after|main|run-*|kill"},
+        {"its records' folder made", "mkdir|after|main|writes|kill"},
+        {"Cache in place", "rename|after|main|.cvau-new-*>Cache|kill"},
+        {"Presets in place", "rename|after|main|.cvau-new-*>Presets|kill"},
+        {"Favorites in place", "rename|after|main|.cvau-new-*>Favorites|kill"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun killed = run({"stats", tone()}, QString::fromUtf8(c.rules));
         ASSERT_FALSE(killed.finished) << edgeText(killed.err);
-        EXPECT_NE(home(), "");
+        EXPECT_NE(temp(), ""); // the record of the killed run
         runNext();
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
@@ -372,6 +390,146 @@ TEST_F(RunEdges, ATargetMovedAsideIsPutBackOrNeverMoved)
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(", ").toStdString(),
                   "out.wav");
         EXPECT_EQ(edgeBytes(target), old);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// Once the deadline after a signal has swept the run's folders, the main thread that goes on
+// makes none again: it is held from the signal until the sweep has taken the Recovery folder,
+// and then asks for it as it closes the file. The deadline's end waits a moment for a folder
+// made then, so that one made would be there when the program exits.
+TEST_F(RunEdges, NoFolderIsMadeOnceTheDeadlineHasSweptThem)
+{
+    struct Case {
+        const char *name;
+        bool settingsFolder; // else the data folder in the home
+        const char *signalAt;
+    };
+    const Case cases[] = {
+        {"before the lock is in place", false, "rename|before|main|.~*>*.lock|term,wait=a/30000"},
+        {"before the lock is in place, with a settings folder", true, "rename|before|main|.~*>*.lock|term,wait=a/30000"},
+        {"once the lock is in place", false, "rename|after|main|.~*>*.lock|term,wait=a/30000"},
+        {"once the lock is in place, with a settings folder", true, "rename|after|main|.~*>*.lock|term,wait=a/30000"},
+    };
+    const QString settings = file("settings");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = environment(QString::fromUtf8(c.signalAt)
+                                              + ";rmdir|after|other|Recovery|set=a,wait=b/2000;"
+                                                "mkdir|after|main|*|if=a,set=b");
+        if (c.settingsFolder)
+            env.insert("WAVELARK_CLI_SETTINGS_DIR", settings);
+        const ProgramRun ended = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+        EXPECT_EQ(edgeEntries(settings), "");
+        EXPECT_FALSE(QFileInfo::exists(settings));
+    }
+}
+
+// Links and records planted in the user's folders take nothing of the user's: a link named like
+// an ended run's folder in the temporary folder, a folder the user makes in the data folder of a
+// server that was killed, and records of an ended run that name folders it did not make, in
+// the form an earlier version wrote and in this one's.
+TEST_F(RunEdges, PlantedLinksAndRecordsTakeNothingOfTheUsers)
+{
+    const QString user = file("user");
+    const auto make = [&user](const QString &name) { return QDir().mkpath(user + '/' + name); };
+    const auto plantRecord = [this](const QJsonObject &record) {
+        QFile out(m_temp.filePath("cvau-folders-2147483646-abcdef")); // no process has that id
+        return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(record).toJson()) > 0;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        QStringList runs; // the settings folder of each run after it, under the user's folder ("": the home's)
+        const char *userAfter;
+    };
+    const Case cases[] = {
+        {"a link named like an ended run's folder",
+         [&] {
+             ASSERT_TRUE(make("victim/sub") && make("S/Temp"));
+             QFile doc(user + "/victim/doc.txt");
+             ASSERT_TRUE(doc.open(QIODevice::WriteOnly) && doc.write("data\n") == 5);
+             ASSERT_TRUE(QFile::link(user + "/victim", user + "/S/Temp/run-4000000-abcdefabcdef"));
+         },
+         {"S"},
+         "S, S/Temp, S/Temp/run-4000000-abcdefabcdef, victim, victim/doc.txt, victim/sub"},
+        {"a folder made in a killed server's data folder",
+         [&] {
+             QProcessEnvironment env = environment();
+             env.insert("WAVELARK_CLI_SETTINGS_DIR", user + "/proj");
+             ServingRun server(env, tone());
+             ASSERT_TRUE(server.serving()) << server.out();
+             ASSERT_TRUE(server.kill());
+             ASSERT_TRUE(make("proj/renders"));
+         },
+         {"", "proj"},
+         "proj, proj/renders"},
+        {"an earlier version's record that says it found nothing",
+         [&] {
+             ASSERT_TRUE(make("Music/Empty/Inner"));
+             ASSERT_TRUE(plantRecord({{"data", user + "/Music/Empty"}, {"found", QJsonArray()}}));
+         },
+         {""},
+         "Music, Music/Empty, Music/Empty/Inner"},
+        {"a record that names folders without what they were made as",
+         [&] {
+             ASSERT_TRUE(make("Music/Empty/Inner"));
+             ASSERT_TRUE(plantRecord({{"data", user + "/Music/Empty"},
+                                      {"made", QJsonArray{QJsonObject{{"path", user + "/Music/Empty/Inner"}},
+                                                          QJsonObject{{"path", user + "/Music/Empty"}},
+                                                          QJsonObject{{"path", user + "/Music"}}}}}));
+         },
+         {""},
+         "Music, Music/Empty, Music/Empty/Inner"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(user).removeRecursively() && QDir().mkpath(user));
+        c.plant();
+        for (const QString &settings : c.runs) {
+            QProcessEnvironment env = environment();
+            if (!settings.isEmpty())
+                env.insert("WAVELARK_CLI_SETTINGS_DIR", user + '/' + settings);
+            const ProgramRun next = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+            ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
+        }
+        EXPECT_EQ(edgeEntries(user), c.userAfter);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A side file is never made without its record, so no kill can leave one for good: when the
+// record by path or by device and node cannot be written (the disk is full), the write fails
+// with the reason before anything is filled, and a kill meant for the move into place never
+// comes.
+TEST_F(RunEdges, ASideFileIsNeverLeftWithoutItsRecord)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+    };
+    const Case cases[] = {
+        // The target's side file is the first made once the Recovery lock is in place.
+        {"its record by path", "rename|after|any|.~*>*.lock|set=a;open|before|any|p-*|if=a,fail=28"},
+        {"its record by device and node", "open|after|any|.~*.out.wav|set=a;open|before|any|w-*|if=a,fail=28"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const ProgramRun ended = run({"convert", tone(), folder.filePath("out.wav")},
+                                     QString::fromUtf8(c.rules) + ";rename|before|any|.~*>out.wav|kill");
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.exitCode, 4);
+        EXPECT_TRUE(ended.err.endsWith("Cannot write out.wav: No space left on device\n")) << edgeText(ended.err);
+        EXPECT_EQ(edgeEntries(folder.path()), "");
+        runNext();
+        EXPECT_EQ(edgeEntries(folder.path()), "");
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
     }

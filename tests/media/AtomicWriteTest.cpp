@@ -545,6 +545,7 @@ TEST(AtomicWrite, AnEmptySideFileOfAWriterKilledAsItMadeItIsSwept)
     // The writer's own records: none is left pending once the file is made, and none at all
     // once it is in place.
     const QString own = dir.filePath("run-own");
+    ASSERT_TRUE(QDir().mkpath(own));
     setSideFileRecords(own);
     AtomicWrite recorded(folder + "/recorded.wav");
     ASSERT_TRUE(recorded.begin());

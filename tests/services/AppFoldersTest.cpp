@@ -2,6 +2,7 @@
 
 #include "ServicesFixtures.h"
 #include "services/BlockStoreImpl.h"
+#include "support/FolderEntries.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace cv::services;
 using cv::test::ScopedEnv;
@@ -37,6 +42,36 @@ QStringList filesUnder(const QString &folder)
     while (it.hasNext())
         files.append(it.next());
     return files;
+}
+
+// Puts an entry under `base` as a user would: a folder, a file ("name="), a link
+// ("name -> target") or a move ("name => to"), the names relative to base.
+void plant(const QString &base, const QString &entry)
+{
+    const auto at = [&base](const QString &name) { return base + QLatin1Char('/') + name; };
+    if (entry.contains(QStringLiteral(" -> "))) {
+        const QStringList parts = entry.split(QStringLiteral(" -> "));
+        ASSERT_TRUE(QFile::link(at(parts[1]), at(parts[0]))) << entry.toStdString();
+    } else if (entry.contains(QStringLiteral(" => "))) {
+        const QStringList parts = entry.split(QStringLiteral(" => "));
+        ASSERT_TRUE(QDir().rename(at(parts[0]), at(parts[1]))) << entry.toStdString();
+    } else if (entry.endsWith(QLatin1Char('='))) {
+        ASSERT_TRUE(cv::test::writeFileBytes(at(entry.chopped(1)), "{}")) << entry.toStdString();
+    } else {
+        ASSERT_TRUE(QDir().mkpath(at(entry))) << entry.toStdString();
+    }
+}
+
+// What the system knows a folder by, in a record's words: device and node in hexadecimal as
+// stat gives them, and the moment it was made in nanoseconds (0 where the file system keeps none).
+QJsonObject identityFields(const QString &path)
+{
+    struct statx st {};
+    EXPECT_EQ(::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st), 0);
+    const qint64 born = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+    return QJsonObject{{QStringLiteral("device"), QString::number(quint64(makedev(st.stx_dev_major, st.stx_dev_minor)), 16)},
+                       {QStringLiteral("node"), QString::number(quint64(st.stx_ino), 16)},
+                       {QStringLiteral("born"), QString::number(born)}};
 }
 
 } // namespace
@@ -221,15 +256,15 @@ TEST(AppFolders, RecordsOfAnotherUserAreIgnored)
             record = stale + QStringLiteral("/folders");
             text = QJsonDocument(QJsonArray{entry(made), entry(data)}).toJson();
         } else {
-            // What the run found: the folders above its data folder.
-            QJsonArray found;
-            for (QString at = shared;; at = QFileInfo(at).path()) {
-                found.append(entry(at));
-                if (QFileInfo(at).path() == at)
-                    break;
+            // What the run made, in place.
+            QJsonArray madeFolders;
+            for (const QString &path : {data, made}) {
+                QJsonObject folder = identityFields(path);
+                folder.insert(QStringLiteral("path"), path);
+                madeFolders.append(folder);
             }
             record = shared + QStringLiteral("/cvau-folders-2147483646-abcdef");
-            text = QJsonDocument(QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("found"), found}}).toJson();
+            text = QJsonDocument(QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("made"), madeFolders}}).toJson();
         }
         ASSERT_TRUE(cv::test::writeFileBytes(record, text));
         if (!c.ours) {
@@ -250,75 +285,142 @@ TEST(AppFolders, RecordsOfAnotherUserAreIgnored)
     }
 }
 
-// What a run killed or ended at once made, by its record in the system's temporary folder,
-// goes at the end of a later run of any data folder: each folder while it is empty, the
-// upper ones of a run killed before it made the rest too. The record goes with them, unless a
-// run folder keeps one of them (its run may be the last to end) or a run that still runs uses
-// the data folder, which then takes it all itself.
-TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
+// The folders a run makes go with its end, each while it is empty, and no other: not one the
+// user made meanwhile in its data folder, nor one that was there before it. The way to the data
+// folder may pass a link of the user's.
+TEST(AppFolders, FoldersARunMakesGoWithItsEndAndNoOthers)
 {
     struct Case {
         const char *name;
-        QStringList made;      // under the home: folders, files ("name=")
-        bool liveRunThere;     // a run that still runs names the same data folder
+        QStringList before;    // under the home: folders, links ("name -> target")
+        QStringList made;      // what the run asks for
+        QStringList meanwhile; // the user's while it runs: folders, files ("name=")
         const char *homeAfter;
-        bool recordStays;
     };
     const Case cases[] = {
-        {"all made, all empty", {"a/b/data/Cache", "a/b/data/Temp"}, false, "", false},
-        {"killed after the first folder", {"a"}, false, "", false},
-        {"a file of the user's in one", {"a/b/data/Cache", "a/b/data/Presets/effects.json="}, false,
-         "a, a/b, a/b/data, a/b/data/Presets, a/b/data/Presets/effects.json", false},
-        {"a run folder in its Temp", {"a/b/data/Cache", "a/b/data/Temp/run-2147483646-0123456789ab"}, false,
-         "a, a/b, a/b/data, a/b/data/Temp, a/b/data/Temp/run-2147483646-0123456789ab", true},
-        {"a live run uses the data folder", {"a/b/data/Cache"}, true, "a, a/b, a/b/data, a/b/data/Cache", true},
+        {"the data folder and its parents made", {}, {"u/data/Cache", "u/data/Temp"}, {}, ""},
+        {"a folder the user made meanwhile", {}, {"u/data/Cache"}, {"u/data/renders"}, "u, u/data, u/data/renders"},
+        {"a folder there before", {"u/data/Presets"}, {"u/data/Cache", "u/data/Presets"}, {}, "u, u/data, u/data/Presets"},
+        {"a file the user stored in one", {}, {"u/data/Favorites"}, {"u/data/Favorites/f.json="},
+         "u, u/data, u/data/Favorites, u/data/Favorites/f.json"},
+        {"the way to the data folder through a link", {"real", "u -> real"}, {"u/data/Cache"}, {}, "real, u"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir root;
         const QString home = root.filePath(QStringLiteral("home"));
         const QString temp = root.filePath(QStringLiteral("tmp"));
-        const QString data = home + QStringLiteral("/a/b/data");
         ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(temp));
-        const auto recordOf = [&](const QString &name, const QJsonArray &found) {
-            const QString path = temp + QLatin1Char('/') + name;
-            const QJsonObject record{{QStringLiteral("data"), data}, {QStringLiteral("found"), found}};
-            EXPECT_TRUE(cv::test::writeFileBytes(path, QJsonDocument(record).toJson()));
-            return path;
-        };
-        // The ended run found the home and what is above it.
-        QJsonArray found;
-        for (QString at = home;; at = QFileInfo(at).path()) {
-            struct stat st {};
-            EXPECT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
-            found.append(QJsonObject{{QStringLiteral("path"), at},
-                                     {QStringLiteral("device"), QString::number(quint64(st.st_dev), 16)},
-                                     {QStringLiteral("node"), QString::number(quint64(st.st_ino), 16)}});
-            if (QFileInfo(at).path() == at)
-                break;
+        for (const QString &entry : c.before)
+            plant(home, entry);
+        {
+            const ScopedEnv tmpdir("TMPDIR", temp.toUtf8());
+            const ScopedEnv settings("WAVELARK_SETTINGS_DIR", (home + QStringLiteral("/u/data")).toUtf8());
+            NewFolderSweep sweep;
+            for (const QString &folder : c.made)
+                EXPECT_TRUE(QFileInfo(ensureFolder(home + QLatin1Char('/') + folder)).isDir()) << folder.toStdString();
+            for (const QString &entry : c.meanwhile)
+                plant(home, entry);
+            sweep.removeNewEmptyFolders();
         }
-        const QString ended = recordOf(QStringLiteral("cvau-folders-2147483646-abcdef"), found);
-        if (c.liveRunThere)
-            recordOf(QStringLiteral("cvau-folders-1-abcdef"), found); // the first process runs as long as the system
-        for (const QString &entry : c.made) {
-            const QString path = home + QLatin1Char('/') + entry;
-            if (entry.endsWith(QLatin1Char('=')))
-                ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()) && cv::test::writeFileBytes(path.chopped(1), "[]"));
-            else
-                ASSERT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(cv::test::folderEntries(home).toStdString(), c.homeAfter);
+        EXPECT_EQ(cv::test::folderEntries(temp).toStdString(), "");
+    }
+}
+
+// What a run killed or ended at once made goes with a later run's end, of any data folder, as
+// its record in the system's temporary folder names it: each folder, at whatever step of its
+// making the run got to, while it is empty and still the very folder made, reached by the way
+// it was made on, never through a link. Nothing the record does not name goes, and a record
+// that does not read as one names nothing. The record goes with its folders, unless a run
+// folder keeps one of them (its run may be the last to end) or a run that still runs uses the
+// data folder, which then takes it all itself.
+TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
+{
+    // How far the run got with a folder: named in its record; made under its fresh name; that
+    // folder recorded by what the system knows it by; moved to its name.
+    enum Step { Named, Fresh, Recorded, InPlace };
+    struct Made {
+        const char *path;
+        Step step;
+    };
+    const std::vector<Made> chain{{"u", InPlace}, {"u/data", InPlace}, {"u/data/Cache", InPlace}};
+    struct Case {
+        const char *name;
+        std::vector<Made> made;   // under the home, parents first
+        QStringList since;        // the user's since: folders, files ("name="), links ("name -> target"), moves ("name => to")
+        bool foreignFreshName;    // the record gives the last folder a fresh name of another form
+        bool liveRunThere;        // a run that still runs names the same data folder
+        const char *homeAfter;
+        bool recordStays;
+    };
+    const Case cases[] = {
+        {"all it made, in place and empty", {{"u", InPlace}, {"u/data", InPlace}, {"u/data/Cache", InPlace}, {"u/data/Temp", InPlace}},
+         {}, false, false, "", false},
+        {"killed at each step of making a folder",
+         {{"u", InPlace}, {"u/data", InPlace}, {"u/data/Cache", Named}, {"u/data/Temp", Fresh}, {"u/data/Recovery", Recorded}},
+         {}, false, false, "", false},
+        {"a folder the user made in the data folder since", chain, {"u/data/renders"}, false, false,
+         "u, u/data, u/data/renders", false},
+        {"a file the user stored in a folder it made", chain, {"u/data/Cache/effects.json="}, false, false,
+         "u, u/data, u/data/Cache, u/data/Cache/effects.json", false},
+        {"a folder it made moved away and another made under its name", chain, {"u/data/Cache => u/old", "u/data/Cache"},
+         false, false, "u, u/data, u/data/Cache, u/old", false},
+        {"a link put in place of a folder it made", chain, {"u/data/Cache => u/old", "u/data/Cache -> u/old"}, false,
+         false, "u, u/data, u/data/Cache, u/old", false},
+        {"a link put on the way to a folder it made", chain, {"u/data => u/moved", "u/data -> u/moved"}, false, false,
+         "u, u/data, u/moved, u/moved/Cache", false},
+        {"a run folder in a folder it made", chain, {"u/data/Cache/run-2147483646-0123456789ab"}, false, false,
+         "u, u/data, u/data/Cache, u/data/Cache/run-2147483646-0123456789ab", true},
+        {"a live run uses the data folder", chain, {}, false, true, "u, u/data, u/data/Cache", true},
+        {"a record with a fresh name of another form", chain, {}, true, false, "u, u/data, u/data/Cache", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString temp = root.filePath(QStringLiteral("tmp"));
+        const QString data = home + QStringLiteral("/u/data");
+        ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(temp));
+        QJsonArray made;
+        int fresh = 0;
+        for (const Made &m : c.made) {
+            const QString path = home + QLatin1Char('/') + QLatin1String(m.path);
+            const QString freshPath = QFileInfo(path).path() + QStringLiteral("/.cvau-new-%1").arg(++fresh, 12, 10, QLatin1Char('0'));
+            QJsonObject entry{{QStringLiteral("path"), path}, {QStringLiteral("fresh"), freshPath}};
+            if (m.step != Named)
+                ASSERT_TRUE(QDir().mkdir(freshPath));
+            if (m.step == Recorded || m.step == InPlace) {
+                const QJsonObject identity = identityFields(freshPath);
+                for (auto it = identity.begin(); it != identity.end(); ++it)
+                    entry.insert(it.key(), it.value());
+            }
+            if (m.step == InPlace)
+                ASSERT_TRUE(QDir().rename(freshPath, path));
+            made.append(entry);
         }
+        if (c.foreignFreshName) {
+            QJsonObject last = made.last().toObject();
+            last.insert(QStringLiteral("fresh"), data + QStringLiteral("/Cache2"));
+            made.replace(made.size() - 1, last);
+        }
+        const QJsonObject record{{QStringLiteral("data"), data}, {QStringLiteral("made"), made}};
+        const QString ended = temp + QStringLiteral("/cvau-folders-2147483646-abcdef"); // no process has that id
+        ASSERT_TRUE(cv::test::writeFileBytes(ended, QJsonDocument(record).toJson()));
+        if (c.liveRunThere) {
+            // The first process runs as long as the system.
+            const QJsonObject live{{QStringLiteral("data"), data}, {QStringLiteral("made"), QJsonArray()}};
+            ASSERT_TRUE(cv::test::writeFileBytes(temp + QStringLiteral("/cvau-folders-1-abcdef"), QJsonDocument(live).toJson()));
+        }
+        for (const QString &entry : c.since)
+            plant(home, entry);
         {
             const ScopedEnv tmpdir("TMPDIR", temp.toUtf8());
             const ScopedEnv settings("WAVELARK_SETTINGS_DIR", root.filePath(QStringLiteral("mine")).toUtf8());
             NewFolderSweep sweep;
             sweep.removeNewEmptyFolders();
         }
-        QStringList left;
-        QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            left.append(QDir(home).relativeFilePath(it.next()));
-        left.sort();
-        EXPECT_EQ(left.join(QStringLiteral(", ")).toStdString(), c.homeAfter);
+        EXPECT_EQ(cv::test::folderEntries(home).toStdString(), c.homeAfter);
         EXPECT_EQ(QFileInfo::exists(ended), c.recordStays);
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("mine"))));
     }

@@ -342,6 +342,54 @@ TEST(BlockStore, StaleTempFoldersGoUnlessTheyHoldKeptFiles)
     EXPECT_TRUE(QFileInfo(f.store->tempFolderPath()).isDir());
 }
 
+// The sweep of ended runs' folders, which both programs run as they start, takes only real
+// folders of this user and follows no link: a link named like an ended run's folder leads to a
+// folder that no run made, and a link inside a run's folder goes as a name, never entered. The
+// user's folder behind each link stays whole.
+TEST(BlockStore, StaleSweepFollowsNoLink)
+{
+    struct Case {
+        const char *name;
+        QStringList planted; // under the temporary root: folders, files of 100 bytes ("name="), links ("name -> target")
+        qint64 freed;
+        const char *rootAfter;
+    };
+    const QString ended = QStringLiteral("run-2147483646-0123456789ab");
+    const Case cases[] = {
+        {"a link named like an ended run's folder", {"run-4000000-abcdefabcdef -> victim"}, 0, "run-4000000-abcdefabcdef"},
+        {"a link to a folder in an ended run's folder",
+         {ended + "/b00000001.cvblk=", ended + "/sub/link -> victim"}, 100, ""},
+        {"a link to a file in an ended run's folder", {ended + "/owner.lock=", ended + "/b00000002.cvblk -> victim/doc.txt"},
+         100, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        const QString root = scratch.filePath(QStringLiteral("Temp"));
+        const QString victim = scratch.filePath(QStringLiteral("victim"));
+        ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(victim + QStringLiteral("/sub")));
+        ASSERT_TRUE(test::writeFileBytes(victim + QStringLiteral("/doc.txt"), "data\n"));
+        for (const QString &entry : c.planted) {
+            const QString path = root + QLatin1Char('/') + entry.section(QStringLiteral(" -> "), 0, 0).remove(QLatin1Char('='));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            if (entry.contains(QStringLiteral(" -> ")))
+                ASSERT_TRUE(QFile::link(scratch.filePath(entry.section(QStringLiteral(" -> "), 1)), path));
+            else if (entry.endsWith(QLatin1Char('=')))
+                ASSERT_TRUE(test::writeFileBytes(path, QByteArray(100, 'b')));
+            else
+                ASSERT_TRUE(QDir().mkpath(path));
+        }
+        EXPECT_EQ(BlockStoreImpl::removeStaleTempFolders(root, {}), c.freed);
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                      .join(QStringLiteral(", "))
+                      .toStdString(),
+                  c.rootAfter);
+        EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(QStringLiteral(", ")),
+                  QStringLiteral("doc.txt, sub"));
+        EXPECT_EQ(test::readFileBytes(victim + QStringLiteral("/doc.txt")), QByteArray("data\n"));
+    }
+}
+
 // What a kill leaves goes at the next start: a folder whose lock file was made but never
 // filled (killed during start-up), and the full-size side file of a save killed outright in
 // some folder of the user's, found through the record the save left in its process's folder.

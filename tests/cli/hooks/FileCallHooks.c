@@ -3,7 +3,7 @@
  * between two steps, the step itself sends it.
  *
  * WAVELARK_TEST_FILE_HOOKS holds rules separated by ";", each "call|when|thread|name|actions":
- *   call     mkdir, rmdir, unlink or rename
+ *   call     mkdir, rmdir, unlink (unlinkat as either), rename (renameat2 too) or open
  *   when     before the call, or after it has succeeded
  *   thread   main, other or any
  *   name     a shell pattern for the last name of the path; for rename "from>to" of both
@@ -12,7 +12,8 @@
  *            another rule sets the flag, for MS at most), fail=ERRNO (the call is not made and
  *            fails so), vanish (rename only: the file to be moved is deleted first), mark=FILE
  *            (FILE is made: the test sees the call was reached), gate=FILE (a pause until the
- *            test makes FILE, 60 s at most)
+ *            test makes FILE, 60 s at most), if=F (first in the list: the rule matches only once
+ *            another rule has set the flag)
  * Each rule acts once, at the first call it matches. */
 
 #define _GNU_SOURCE
@@ -23,6 +24,7 @@
 #include <fnmatch.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,7 +130,11 @@ static int act(const char *actions, const char *from)
             for (long waited = 0; waited < ms && !atomic_load(&flags[action[5] - 'a']); ++waited)
                 holdFor(1);
         } else if (strncmp(action, "mark=", 5) == 0) {
-            const int made = open(action + 5, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            /* The system's open, not this library's: the mark is no call of the program's. */
+            static int (*realOpen)(const char *, int, ...);
+            if (!realOpen)
+                realOpen = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+            const int made = realOpen(action + 5, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (made >= 0)
                 close(made);
         } else if (strncmp(action, "gate=", 5) == 0) {
@@ -146,6 +152,15 @@ static int act(const char *actions, const char *from)
     return failure;
 }
 
+/* False while the rule waits for a flag that no rule has set yet ("if=F" first in its actions). */
+static int conditionHolds(const struct Rule *r)
+{
+    if (strncmp(r->actions, "if=", 3) != 0)
+        return 1;
+    const char flag = r->actions[3];
+    return flag >= 'a' && flag <= 'z' && atomic_load(&flags[flag - 'a']);
+}
+
 /* Acts on the first unfired rule that matches; returns a failure to give instead of the call. */
 static int hook(const char *call, int after, const char *subject, const char *from)
 {
@@ -154,7 +169,7 @@ static int hook(const char *call, int after, const char *subject, const char *fr
     for (int i = 0; i < ruleCount; ++i) {
         struct Rule *r = &rules[i];
         if (r->after != after || strcmp(r->call, call) != 0 || (r->thread == 1 && !onMain) || (r->thread == 2 && onMain)
-            || fnmatch(r->name, subject, 0) != 0 || atomic_exchange(&r->fired, 1))
+            || fnmatch(r->name, subject, 0) != 0 || !conditionHolds(r) || atomic_exchange(&r->fired, 1))
             continue;
         return act(r->actions, from);
     }
@@ -208,6 +223,19 @@ int unlink(const char *path)
     return finish("unlink", real(path), lastName(path));
 }
 
+/* Removals from a descriptor of the folder count as the unlink or rmdir they are. */
+int unlinkat(int folder, const char *path, int flags)
+{
+    REAL(int, "unlinkat", (int, const char *, int))
+    const char *call = (flags & AT_REMOVEDIR) ? "rmdir" : "unlink";
+    const int failure = hook(call, 0, lastName(path), NULL);
+    if (failure) {
+        errno = failure;
+        return -1;
+    }
+    return finish(call, real(folder, path, flags), lastName(path));
+}
+
 int rename(const char *from, const char *to)
 {
     REAL(int, "rename", (const char *, const char *))
@@ -219,4 +247,58 @@ int rename(const char *from, const char *to)
         return -1;
     }
     return finish("rename", real(from, to), subject);
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    REAL(int, "renameat2", (int, const char *, int, const char *, unsigned int))
+    char subject[2 * kMaxText + 2];
+    snprintf(subject, sizeof subject, "%s>%s", lastName(from), lastName(to));
+    const int failure = hook("rename", 0, subject, fromFolder == AT_FDCWD ? from : NULL);
+    if (failure) {
+        errno = failure;
+        return -1;
+    }
+    return finish("rename", real(fromFolder, from, toFolder, to, flags), subject);
+}
+
+/* The mode is there only for a call that may create the file. */
+static mode_t modeOf(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+static int openHooked(int (*real)(const char *, int, ...), const char *path, int flags, mode_t mode)
+{
+    const int failure = hook("open", 0, lastName(path), NULL);
+    if (failure) {
+        errno = failure;
+        return -1;
+    }
+    const int fd = real(path, flags, mode);
+    const int saved = errno;
+    if (fd >= 0)
+        hook("open", 1, lastName(path), NULL);
+    errno = saved;
+    return fd;
+}
+
+int open(const char *path, int flags, ...)
+{
+    REAL(int, "open", (const char *, int, ...))
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openHooked(real, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    REAL(int, "open64", (const char *, int, ...))
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    return openHooked(real, path, flags, mode);
 }

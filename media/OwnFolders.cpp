@@ -1,0 +1,283 @@
+#include "media/OwnFolders.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cv::media {
+
+namespace {
+
+// Folders of the program's own nest a level or two; a tree far deeper than this was not made
+// by it, and each level holds a descriptor open.
+constexpr int kDeepestLevel = 64;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The parent folder and the last name of an absolute path in the system's encoding.
+struct Place {
+    QByteArray parent;
+    QByteArray name;
+};
+
+Place placeOf(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const qsizetype slash = native.lastIndexOf('/');
+    return {slash <= 0 ? QByteArray("/") : native.left(slash), native.mid(slash + 1)};
+}
+
+bool isPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != "..";
+}
+
+int openFolderAt(int parent, const char *name)
+{
+    int fd;
+    do {
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The folder `path` (absolute, clean) names, the way to it taken as `way` says.
+int openWay(const QByteArray &path, Way way)
+{
+    if (way == Way::Followed)
+        return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray &name : path.split('/')) {
+        if (at < 0 || name.isEmpty())
+            continue;
+        const int next = isPlainName(name) ? openFolderAt(at, name.constData()) : -1;
+        ::close(at);
+        at = next;
+    }
+    return at;
+}
+
+// The identity of the entry `name` in the folder open on `parent`, its name not followed, when
+// it is a folder of this user.
+std::optional<FolderIdentity> identityAt(int parent, const char *name)
+{
+    struct statx st {};
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME,
+                &st)
+            != 0
+        || !S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
+        return std::nullopt;
+    FolderIdentity identity;
+    identity.device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); // as stat gives it
+    identity.node = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.born = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return identity;
+}
+
+std::vector<QByteArray> entryNames(int folder)
+{
+    std::vector<QByteArray> names;
+    // fdopendir takes the descriptor it is given: a copy, so the caller's stays open.
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (isPlainName(name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Empties the folder open on `folder`, which lies on `device`: links and files go as names,
+// folders are entered from this descriptor only. True when nothing stayed.
+bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes)
+{
+    if (level > kDeepestLevel)
+        return false;
+    bool emptied = true;
+    for (const QByteArray &name : entryNames(folder)) {
+        struct stat st {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = emptied && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // A file system mounted there is not part of the tree.
+            const Descriptor inner(st.st_dev == device ? openFolderAt(folder, name.constData()) : -1);
+            struct stat opened {};
+            if (!inner.valid() || ::fstat(inner.get(), &opened) != 0 || opened.st_dev != device
+                || !emptyFolder(inner.get(), device, level + 1, bytes)
+                || (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+                emptied = false;
+            continue;
+        }
+        if (::unlinkat(folder, name.constData(), 0) == 0) {
+            if (bytes && S_ISREG(st.st_mode))
+                *bytes += st.st_size;
+        } else if (errno != ENOENT) {
+            emptied = false;
+        }
+    }
+    return emptied;
+}
+
+// A regular file of this user named `name` in the folder open on `folder`, of at most `limit`
+// bytes, its name not followed.
+std::optional<OwnFolder::SmallFile> readSmallFileAt(int folder, const QByteArray &name, qint64 limit)
+{
+    if (!isPlainName(name) || name.contains('/'))
+        return std::nullopt;
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const Descriptor file(fd);
+    struct stat st {};
+    if (!file.valid() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size > limit)
+        return std::nullopt;
+    OwnFolder::SmallFile read{QByteArray(qsizetype(st.st_size), Qt::Uninitialized),
+                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    qsizetype done = 0;
+    while (done < read.bytes.size()) {
+        const ssize_t n = ::read(fd, read.bytes.data() + done, size_t(read.bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    return read;
+}
+
+} // namespace
+
+bool FolderIdentity::sameAs(const FolderIdentity &other) const
+{
+    return device == other.device && node == other.node && (born == 0 || other.born == 0 || born == other.born);
+}
+
+std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way)
+{
+    const Place place = placeOf(path);
+    if (!isPlainName(place.name))
+        return std::nullopt;
+    const Descriptor parent(openWay(place.parent, way));
+    return parent.valid() ? identityAt(parent.get(), place.name.constData()) : std::nullopt;
+}
+
+bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity, Way way)
+{
+    const Place place = placeOf(path);
+    if (!isPlainName(place.name))
+        return false;
+    const Descriptor parent(openWay(place.parent, way));
+    if (!parent.valid())
+        return false;
+    const std::optional<FolderIdentity> now = identityAt(parent.get(), place.name.constData());
+    // rmdir takes a folder only while it is empty, whoever filled it in the meantime.
+    return now && now->sameAs(identity) && ::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0;
+}
+
+bool removeFolderTree(const QString &path, qint64 *bytes)
+{
+    const Place place = placeOf(path);
+    if (!isPlainName(place.name))
+        return false;
+    const Descriptor parent(openWay(place.parent, Way::Followed));
+    const Descriptor folder(parent.valid() ? openFolderAt(parent.get(), place.name.constData()) : -1);
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    qint64 removed = 0;
+    const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed);
+    if (bytes)
+        *bytes += removed;
+    // The name is taken away only while it still is the folder emptied.
+    struct stat named {};
+    return emptied && ::fstatat(parent.get(), place.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == st.st_dev && named.st_ino == st.st_ino
+        && ::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0;
+}
+
+OwnFolder::OwnFolder(const QString &path)
+{
+    const Place place = placeOf(path);
+    const Descriptor parent(isPlainName(place.name) ? openWay(place.parent, Way::Followed) : -1);
+    if (parent.valid() && identityAt(parent.get(), place.name.constData()))
+        m_fd = openFolderAt(parent.get(), place.name.constData());
+}
+
+OwnFolder::OwnFolder(const OwnFolder &parent, const QString &name)
+{
+    const QByteArray native = QFile::encodeName(name);
+    if (parent.isOpen() && isPlainName(native) && !native.contains('/')
+        && identityAt(parent.m_fd, native.constData()))
+        m_fd = openFolderAt(parent.m_fd, native.constData());
+}
+
+OwnFolder::~OwnFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QStringList OwnFolder::entries(const QString &prefix) const
+{
+    QStringList names;
+    if (m_fd < 0)
+        return names;
+    for (const QByteArray &name : entryNames(m_fd)) {
+        const QString decoded = QFile::decodeName(name);
+        if (decoded.startsWith(prefix) && QFile::encodeName(decoded) == name)
+            names.append(decoded);
+    }
+    return names;
+}
+
+std::optional<OwnFolder::SmallFile> OwnFolder::readSmallFile(const QString &name, qint64 limit) const
+{
+    return m_fd < 0 ? std::nullopt : readSmallFileAt(m_fd, QFile::encodeName(name), limit);
+}
+
+std::optional<OwnFolder::SmallFile> readOwnSmallFile(const QString &path, qint64 limit)
+{
+    const Place place = placeOf(path);
+    const Descriptor parent(isPlainName(place.name) ? openWay(place.parent, Way::Followed) : -1);
+    return parent.valid() ? readSmallFileAt(parent.get(), place.name, limit) : std::nullopt;
+}
+
+} // namespace cv::media

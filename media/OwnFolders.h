@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cv::media {
+
+// Folders of the program's own making, taken away again without ever being led elsewhere: a
+// name that is a link, another user's folder or a folder put in place of the one made since is
+// left alone. A folder's own name is never followed, and nothing below it is reached but from
+// a descriptor of the folder above. The way to its parent is the caller's choice:
+enum class Way {
+    // as the system follows it: a base folder the user set may well be reached through a link;
+    Followed,
+    // each folder on it opened from the one above, none of them a link: for a path the caller
+    // noted free of links (canonical) when it made the folder, so that a link put on the way
+    // since leads nowhere.
+    WithoutLinks,
+};
+
+// What the system knows a folder by while it exists: its device and node, and the moment it
+// was made where the file system keeps one. A folder made again under the same name is another
+// folder, also where the system hands it the node the old one had.
+struct FolderIdentity {
+    quint64 device = 0;
+    quint64 node = 0;
+    qint64 born = 0; // nanoseconds since 1970; 0 where the file system keeps no such moment
+    // Born moments count only where both are known.
+    bool sameAs(const FolderIdentity &other) const;
+};
+
+// The identity of the real folder of this user that `path` names; nothing for a link (even one
+// to a folder), another user's folder, anything else or nothing.
+std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way = Way::Followed);
+
+// Takes away the folder `path` names while it is empty and still the one `identity` names,
+// checked and removed from a descriptor of its parent. True when it went.
+bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity, Way way = Way::Followed);
+
+// Takes away the real folder of this user that `path` names with everything in it: a link
+// inside is removed as a name, never entered, and nothing on another file system mounted
+// below it is touched. True when the folder went; `bytes` (when given) adds the sizes of the
+// regular files removed, also when some entry stayed.
+bool removeFolderTree(const QString &path, qint64 *bytes = nullptr);
+
+// A real folder of this user, held open so that what is read in it is read there and nowhere
+// a link or a folder swapped in since leads: the records a run leaves in its own folders.
+class OwnFolder
+{
+public:
+    // The folder `path` names, its own name not followed.
+    explicit OwnFolder(const QString &path);
+    // The folder `name` inside `parent`, likewise.
+    OwnFolder(const OwnFolder &parent, const QString &name);
+    ~OwnFolder();
+    OwnFolder(const OwnFolder &) = delete;
+    OwnFolder &operator=(const OwnFolder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The names of its entries that begin with `prefix`, in no order.
+    QStringList entries(const QString &prefix) const;
+    struct SmallFile {
+        QByteArray bytes;
+        qint64 modified = 0; // nanoseconds since 1970
+    };
+    // A regular file of this user in the folder, of at most `limit` bytes, its name not
+    // followed; nothing for anything else.
+    std::optional<SmallFile> readSmallFile(const QString &name, qint64 limit) const;
+
+private:
+    int m_fd = -1;
+};
+
+// A regular file of this user that `path` names, of at most `limit` bytes, its own name not
+// followed; the folder it lies in may be anybody's (the system's temporary folder). Nothing
+// for anything else.
+std::optional<OwnFolder::SmallFile> readOwnSmallFile(const QString &path, qint64 limit);
+
+} // namespace cv::media
