@@ -1294,20 +1294,20 @@ TEST_F(OneShotCommands, AResultWrittenIntoStandardOutputIsAloneInTheStream)
 
     struct Case {
         const char *name;
-        QStringList args;  // "OUT" stands for where the result goes
+        QStringList args;  // "<out>" stands for where the result goes
         QString stream;    // a name of standard output
         QString disk;      // a file the same command writes instead
     };
     const Case cases[] = {
-        {"convert to WAV", {"convert", a, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
-        {"convert to FLAC", {"convert", a, "OUT", "--format", "flac"}, "/dev/fd/1", file("disk/out")},
-        {"apply", {"apply", a, "OUT", "--effect", "amplify", "--param", "gain=-3", "--format", "wav"}, "/proc/self/fd/1",
+        {"convert to WAV", {"convert", a, "<out>", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"convert to FLAC", {"convert", a, "<out>", "--format", "flac"}, "/dev/fd/1", file("disk/out")},
+        {"apply", {"apply", a, "<out>", "--effect", "amplify", "--param", "gain=-3", "--format", "wav"}, "/proc/self/fd/1",
          file("disk/out")},
-        {"normalize", {"normalize", a, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
-        {"mixdown", {"mixdown", song, "OUT", "--format", "wav"}, "/dev/stdout", file("disk/out")},
-        {"spectrogram", {"spectrogram", a, "OUT"}, file("stream/picture.png"), file("disk/picture.png")},
-        {"batch", {"batch", "OUT"}, file("stream/x.wav"), file("disk/x.wav")},
-        {"run", {"run", exportScript, "--set", "out=OUT"}, "/dev/stdout", file("disk/out")},
+        {"normalize", {"normalize", a, "<out>", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"mixdown", {"mixdown", song, "<out>", "--format", "wav"}, "/dev/stdout", file("disk/out")},
+        {"spectrogram", {"spectrogram", a, "<out>"}, file("stream/picture.png"), file("disk/picture.png")},
+        {"batch", {"batch", "<out>"}, file("stream/x.wav"), file("disk/x.wav")},
+        {"run", {"run", exportScript, "--set", "out=<out>"}, "/dev/stdout", file("disk/out")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1315,9 +1315,9 @@ TEST_F(OneShotCommands, AResultWrittenIntoStandardOutputIsAloneInTheStream)
         QStringList toStream = c.args;
         QStringList toDisk = c.args;
         for (QString &arg : toStream)
-            arg.replace("OUT", batch ? batchScript("stream") : c.stream);
+            arg.replace("<out>", batch ? batchScript("stream") : c.stream);
         for (QString &arg : toDisk)
-            arg.replace("OUT", batch ? batchScript("disk") : c.disk);
+            arg.replace("<out>", batch ? batchScript("disk") : c.disk);
         QFile::remove(c.disk);
 
         const ProgramRun disk = runProgram(toDisk);
