@@ -344,6 +344,9 @@ struct LivePanel : test::LiveEditorFixture {
         panel->setAttribute(Qt::WA_DontShowOnScreen);
         panel->resize(900, 40);
         panel->show();
+        // The file's audio is ready before the transport starts: a start taken while it is still
+        // being prepared says so first, which is not what these checks are about.
+        EXPECT_TRUE(player().waitForPlans());
     }
     ~LivePanel()
     {
