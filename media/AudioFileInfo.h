@@ -31,6 +31,9 @@ struct AudioFileInfo {
     // The file does not state its audio's length (a recording in progress, or a file cut
     // short): frames counts the whole frames up to the end of the file.
     bool lengthFromFileSize = false;
+    // The file ends before the length its header states (it was cut short): the frames the
+    // header promises, above frames; 0 when the file holds all it promises or promises nothing.
+    core::Frames promisedFrames = 0;
     int sampleRate = 0;
     int channels = 0;
     core::ChannelLayout layout{2, false};

@@ -8,6 +8,9 @@
 #include "media/PcmReader.h"
 #include "media/ResamplingSource.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 namespace cv::media {
 
 namespace {
@@ -101,6 +104,20 @@ QString pcmCodecLongName(const QString &codec)
 }
 
 } // namespace
+
+QString endsEarlyNotice(const AudioFileInfo &info)
+{
+    if (info.promisedFrames <= info.frames || info.sampleRate < 1)
+        return QString();
+    const auto seconds = [&](core::Frames frames) {
+        return QString::number(double(frames) / info.sampleRate, 'f', 3);
+    };
+    return QCoreApplication::translate("cv::media",
+                                       "%1 ends early: its header promises %2 s (%3 frames), the audio stops at %4 s "
+                                       "(%5 frames).")
+        .arg(QFileInfo(info.path).fileName(), seconds(info.promisedFrames), QString::number(info.promisedFrames),
+             seconds(info.frames), QString::number(info.frames));
+}
 
 QString codecLongName(const QString &codec)
 {

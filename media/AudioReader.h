@@ -43,6 +43,9 @@ AudioFileInfo probeFile(const QString &path);
 // Opens headerless PCM with settings the user gives.
 std::unique_ptr<AudioReader> openRawSource(const QString &path, const RawPcmFormat &format,
                                            const RateRequest &request, QString *error = nullptr);
+// The notice that a file ends before the length its header promises (info.promisedFrames),
+// naming where it ends and what was promised; empty for a file that holds what it promises.
+QString endsEarlyNotice(const AudioFileInfo &info);
 // "pcm_s16le", "pcm_alaw"... for a sample type and byte order; empty for none.
 QString pcmCodecName(SampleType type, bool bigEndian);
 // The long name of a codec id as probing reports it ("pcm_s16le": "PCM signed 16-bit

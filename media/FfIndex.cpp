@@ -184,6 +184,40 @@ int64_t layOutPackets(Index &index, const Scratch &s, bool decodedPass, int64_t 
     return sum;
 }
 
+// The stream's length as its header states it (FLAC's STREAMINFO, an MP3's Xing or Info
+// frame count, an MP4's track duration), in the decoder's frames; -1 when the header states
+// none and the length is only estimated.
+int64_t statedStreamFrames(const AVFormatContext *format, const AVStream *stream, int sampleRate)
+{
+    if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || stream->duration < 1
+        || stream->duration == AV_NOPTS_VALUE || stream->time_base.num < 1 || stream->time_base.den < 1)
+        return -1;
+    return av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate});
+}
+
+// What the header promises in output frames when the packets end short of it. The shortfall
+// is counted as the decoder gives frames (the start's skip and the end's trim included), and
+// the last packet may be short of its stated length: only a shortfall past the longest packet
+// is the file ending early. A stated length runs from time 0, so it holds the skipped frames
+// at or after 0 (an MP3's encoder delay) but not those before (an MP4's priming).
+int64_t promisedFrames(const FfInput &input, const Index &index)
+{
+    const int64_t stated = statedStreamFrames(input.format, input.stream, index.sampleRate);
+    const AVRational frameBase{1, index.sampleRate};
+    int64_t decoded = 0, skippedFromZero = 0, longest = 0;
+    for (const PacketEntry &e : index.entries) {
+        decoded += e.frames;
+        longest = std::max<int64_t>(longest, e.frames);
+        if (e.skipFrames > 0) {
+            const int64_t at = e.pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(e.pts, input.stream->time_base, frameBase);
+            skippedFromZero += std::clamp<int64_t>(at + e.skipFrames, 0, e.skipFrames);
+        }
+    }
+    if (stated < 0 || stated - decoded <= longest)
+        return 0;
+    return std::max(stated - skippedFromZero, index.totalFrames + 1);
+}
+
 } // namespace
 
 IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode, QString *error)
@@ -338,6 +372,7 @@ IndexPtr buildIndex(const QString &path, bool fullDecode, bool *needsFullDecode,
         setError(error, tr("%1 has no audio data.").arg(name));
         return nullptr;
     }
+    index->promisedFrames = promisedFrames(input, *index);
 
     bool positions = true;
     for (size_t i = 0; positions && i < n; ++i) {

@@ -26,6 +26,9 @@ struct PacketEntry {
 struct Index {
     std::vector<PacketEntry> entries;
     int64_t totalFrames = 0;
+    // The length the container's header states, in output frames, when the stream ends before
+    // it (the file was cut short); 0 when it holds what it states or states nothing.
+    int64_t promisedFrames = 0;
     int sampleRate = 0;
     int channels = 0;
     int streamIndex = -1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace cv::media::detail {
@@ -69,6 +70,79 @@ int64_t ioSeek(void *opaque, int64_t offset, int whence)
         return AVERROR(EINVAL);
     }
     return input->position;
+}
+
+// The containers whose files start with a signature of their own, and the demuxers that read
+// them. FFmpeg's probe takes a file whose container header is damaged for whatever its body
+// happens to resemble (a float WAV's samples score as raw AMR): a demuxer outside the family
+// of the signature at the file's start, or of the file's extension when the guess is no
+// better than a content sniff, reads the damaged container as another format's noise.
+struct ContainerFamily {
+    const char *signature;
+    int signatureSize;
+    int signatureOffset;
+    const char *extensions; // space-separated, each with a leading and trailing space
+    const char *demuxers;   // space-separated first names of FFmpeg's demuxers
+};
+
+constexpr ContainerFamily kContainerFamilies[] = {
+    {"RIFF", 4, 0, " wav wave bwf ", " wav act avi xwma qcp webp_pipe "},
+    {"RIFX", 4, 0, " ", " wav "},
+    {"RF64", 4, 0, " rf64 ", " wav "},
+    {"BW64", 4, 0, " bw64 ", " wav "},
+    {"riff", 4, 0, " w64 ", " w64 "},
+    {"FORM", 4, 0, " aif aiff aifc ", " aiff iff "},
+    {"FRM8", 4, 0, " dff ", " iff "},
+    {"fLaC", 4, 0, " flac ", " flac "},
+    {"OggS", 4, 0, " ogg oga opus spx ", " ogg "},
+    {"caff", 4, 0, " caf ", " caf "},
+    {"ftyp", 4, 4, " m4a m4b mp4 mov 3gp 3g2 ", " mov "},
+    {"wvpk", 4, 0, " wv ", " wv "},
+    {"MAC ", 4, 0, " ape ", " ape "},
+    {"\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8, 0, " wma asf ", " asf asf_o "},
+    {".snd", 4, 0, " au snd ", " au "},
+    {"\x1A\x45\xDF\xA3", 4, 0, " mka mkv webm ", " matroska "},
+    {"DSD ", 4, 0, " dsf ", " dsf "},
+    {"TTA1", 4, 0, " tta ", " tta "},
+};
+
+bool listHas(const char *list, const QByteArray &word)
+{
+    return !word.isEmpty() && QByteArray(list).contains(' ' + word + ' ');
+}
+
+// Where the container's own header starts: after an ID3v2 tag, which any of them may carry.
+int64_t afterId3Tag(const NativeFile &file)
+{
+    uint8_t head[10] = {};
+    if (file.readAt(0, head, 10) != 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3')
+        return 0;
+    if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
+        return 0;
+    const int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
+    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
+}
+
+// True when the demuxer FFmpeg chose contradicts the container the file's start or name says
+// it is, so that what it would read is not the file's audio.
+bool contradictsContainer(const NativeFile &file, const AVFormatContext *format)
+{
+    const QByteArray demuxer = QByteArray(format->iformat->name).split(',').first();
+    const int64_t start = afterId3Tag(file);
+    for (const ContainerFamily &family : kContainerFamilies) {
+        char bytes[8] = {};
+        if (file.readAt(start + family.signatureOffset, bytes, family.signatureSize) == family.signatureSize
+            && std::memcmp(bytes, family.signature, size_t(family.signatureSize)) == 0)
+            return !listHas(family.demuxers, demuxer);
+    }
+    // No signature: a sniffed guess below what a matching extension alone would score.
+    if (format->probe_score >= AVPROBE_SCORE_EXTENSION)
+        return false;
+    const QByteArray extension = QFileInfo(file.path()).suffix().toLower().toLatin1();
+    for (const ContainerFamily &family : kContainerFamilies)
+        if (listHas(family.extensions, extension))
+            return !listHas(family.demuxers, demuxer);
+    return false;
 }
 
 } // namespace
@@ -202,6 +276,11 @@ bool FfInput::openFile(const QString &path, QString *error)
         // FFmpeg frees the context on failure.
         format = nullptr;
         setError(error, failureText(info.fileName(), r));
+        close();
+        return false;
+    }
+    if (contradictsContainer(file, format)) {
+        setError(error, readFailureText(info.fileName(), AVERROR_INVALIDDATA));
         close();
         return false;
     }

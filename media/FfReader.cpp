@@ -105,6 +105,7 @@ public:
         m_info.layout = core::fromChannelCount(m_index->channels);
         m_info.frames = m_index->totalFrames;
         m_info.framesExact = true;
+        m_info.promisedFrames = m_index->promisedFrames;
         m_info.valid = true;
         m_info.error.clear();
         m_nextPacket = 0;

@@ -44,6 +44,26 @@ const char *firstName(const char *names)
     return names ? names : "";
 }
 
+// How far the stream's packets reach, in frames of the given rate, read from a seek to the
+// length the header states: -1 when nothing could be read there. A file cut short reaches
+// less far than its header says, which only reading its end can show.
+int64_t framesReached(FfInput &input, int streamIndex, int64_t statedFrames, int sampleRate)
+{
+    const AVStream *stream = input.format->streams[streamIndex];
+    const int64_t target = av_rescale_q(statedFrames, AVRational{1, sampleRate}, stream->time_base);
+    if (av_seek_frame(input.format, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return -1;
+    int64_t reached = -1;
+    while (av_read_frame(input.format, input.packet) >= 0) {
+        const AVPacket *packet = input.packet;
+        if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE && packet->duration > 0)
+            reached = std::max(reached, av_rescale_q(packet->pts + packet->duration, stream->time_base,
+                                                     AVRational{1, sampleRate}));
+        av_packet_unref(input.packet);
+    }
+    return reached;
+}
+
 } // namespace
 
 bool copyFrameSamples(const AVFrame *frame, int channels, int offset, int count, float *const *out)
@@ -229,6 +249,17 @@ void probeWithFfmpeg(const QString &path, AudioFileInfo &info)
         info.channels = index->channels;
         info.layout = core::fromChannelCount(index->channels);
         info.framesExact = true;
+        info.promisedFrames = index->promisedFrames;
+    } else if (info.framesExact) {
+        // The header's length is exact only for a file that reaches it.
+        const int64_t reached = framesReached(input, s, info.frames, info.sampleRate);
+        if (reached < info.frames) {
+            info.framesExact = false;
+            if (reached >= 0) {
+                info.promisedFrames = info.frames;
+                info.frames = reached;
+            }
+        }
     }
     info.valid = true;
     info.error.clear();

@@ -151,12 +151,23 @@ bool parseFmtChunk(const QByteArray &body, PcmLayout &layout, const QString &nam
     return true;
 }
 
+int64_t bytesPerFrame(const PcmLayout &layout)
+{
+    return int64_t(bitsPerSample(layout.sampleType) / 8) * layout.channels;
+}
+
+// Keeps the frames a readable layout's header states when the file holds fewer.
+void notePromise(PcmLayout &layout, int64_t statedFrames)
+{
+    layout.promisedFrames = layout.readable && statedFrames > layout.frames ? statedFrames : 0;
+}
+
 void finishLayout(PcmLayout &layout, bool formatFound, bool dataFound, const QString &name)
 {
     if (formatFound && dataFound) {
-        const int64_t bytesPerFrame = int64_t(bitsPerSample(layout.sampleType) / 8) * layout.channels;
-        layout.frames = bytesPerFrame > 0 ? layout.dataSize / bytesPerFrame : 0;
-        layout.dataSize = layout.frames * bytesPerFrame;
+        const int64_t frameBytes = bytesPerFrame(layout);
+        layout.frames = frameBytes > 0 ? layout.dataSize / frameBytes : 0;
+        layout.dataSize = layout.frames * frameBytes;
         layout.readable = true;
         return;
     }
@@ -204,13 +215,15 @@ bool chunksReachEnd(const NativeFile &file, int64_t p, int64_t fileSize)
 
 // The size of the data chunk whose body starts at `body`, from its stated size (after ds64),
 // and whether that size was not stated and the audio taken to run to the end of the file.
+// A size stated past the end of the file is left in *promised (else 0): the file was cut.
 int64_t riffDataSize(const NativeFile &file, const PcmLayout &layout, int64_t body, int64_t stated,
-                     int64_t ds64DataSize, bool first, bool *toFileEnd)
+                     int64_t ds64DataSize, bool first, bool *toFileEnd, int64_t *promised)
 {
     const int64_t size = file.size();
     const int64_t left = size - body;
     int64_t bodySize = stated;
     *toFileEnd = false;
+    *promised = 0;
     if (stated == 0xFFFFFFFF) {
         bodySize = ds64DataSize >= 0 ? ds64DataSize : left;
         *toFileEnd = ds64DataSize < 0;
@@ -219,6 +232,7 @@ int64_t riffDataSize(const NativeFile &file, const PcmLayout &layout, int64_t bo
     }
     if (bodySize > left) {
         *toFileEnd = true;
+        *promised = bodySize;
         return left;
     }
     if (bodySize == 0 && left > 0 && !chunksReachEnd(file, body, size)) {
@@ -233,6 +247,7 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
     const int64_t size = file.size();
     bool formatFound = false;
     bool dataFound = false;
+    int64_t promisedBytes = 0;
     if (size >= 20) {
         int64_t ds64DataSize = -1;
         int64_t p = 12;
@@ -253,12 +268,15 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
                     ds64DataSize = int64_t(bytes::le64(bytes::data(body) + 8));
             } else if (chunk.id == "data") {
                 bool toFileEnd = false;
-                bodySize = riffDataSize(file, layout, chunk.offset, stated, ds64DataSize, !dataFound, &toFileEnd);
+                int64_t promised = 0;
+                bodySize = riffDataSize(file, layout, chunk.offset, stated, ds64DataSize, !dataFound, &toFileEnd,
+                                        &promised);
                 if (!dataFound) {
                     dataFound = true;
                     layout.dataOffset = chunk.offset;
                     layout.dataSize = bodySize;
                     layout.lengthFromFileSize = toFileEnd;
+                    promisedBytes = promised;
                 }
             } else {
                 chunk.clipped = bodySize > left;
@@ -282,6 +300,7 @@ void walkRiff(const NativeFile &file, PcmLayout &layout)
         }
     }
     finishLayout(layout, formatFound, dataFound, nameOf(file));
+    notePromise(layout, promisedBytes / std::max<int64_t>(bytesPerFrame(layout), 1));
     if (layout.readable)
         readWavMetadata(file, layout);
 }
@@ -291,6 +310,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
     const int64_t size = file.size();
     bool formatFound = false;
     bool dataFound = false;
+    int64_t promisedBytes = 0;
     if (size >= 64) {
         int64_t p = 40;
         int count = 0;
@@ -315,6 +335,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
                 dataFound = true;
                 layout.dataOffset = body;
                 layout.dataSize = bodySize;
+                promisedBytes = int64_t(std::min<uint64_t>(stated - 24, uint64_t(INT64_MAX)));
             }
             // Sizes are 64-bit and unchecked by anyone before us: never step past the file.
             if (stated > uint64_t(size - p))
@@ -323,6 +344,7 @@ void walkWave64(const NativeFile &file, PcmLayout &layout)
         }
     }
     finishLayout(layout, formatFound, dataFound, nameOf(file));
+    notePromise(layout, promisedBytes / std::max<int64_t>(bytesPerFrame(layout), 1));
 }
 
 double extendedToDouble(const uint8_t *p)
@@ -445,6 +467,7 @@ void walkAiff(const NativeFile &file, PcmLayout &layout)
             layout.dataSize = stated;
     }
     finishLayout(layout, formatFound, dataFound, nameOf(file));
+    notePromise(layout, commFrames);
     sortMarkers(layout.markers);
 }
 

@@ -54,6 +54,9 @@ struct PcmLayout {
     // The data chunk states no size (0 or 0xFFFFFFFF, as a recorder leaves it before its first
     // header update) or one past the end of the file: its audio runs to the end of the file.
     bool lengthFromFileSize = false;
+    // The header states more audio than the file holds (the file was cut short): the frames it
+    // states; 0 when it states no more than frames.
+    int64_t promisedFrames = 0;
     QList<ChunkRecord> chunks;
     model::Metadata metadata;
     BroadcastInfo broadcast;

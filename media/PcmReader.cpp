@@ -63,6 +63,7 @@ void fillFileInfo(const QString &path, const PcmLayout &layout, AudioFileInfo &i
     info.frames = layout.frames;
     info.framesExact = true;
     info.lengthFromFileSize = layout.lengthFromFileSize;
+    info.promisedFrames = layout.promisedFrames;
     info.sampleRate = layout.sampleRate;
     info.channels = layout.channels;
     info.layout = core::fromChannelCount(layout.channels);

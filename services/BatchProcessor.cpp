@@ -1,5 +1,6 @@
 #include "services/BatchProcessor.h"
 
+#include "media/AudioReader.h"
 #include "services/BlockStoreImpl.h"
 #include "services/FileDocument.h"
 #include "services/FileRunSupport.h"
@@ -204,9 +205,12 @@ void BatchProcessor::Run::processFile(int index)
         return mark(index, BatchFileStatus::Cancelled);
     if (!written.ok)
         return fail(index, written.message);
-    const QString note =
-        written.clippedSamples > 0 ? serviceText("%1 samples were clipped").arg(written.clippedSamples) : QString();
-    mark(index, BatchFileStatus::Done, note, path);
+    QStringList notes;
+    if (const QString early = media::endsEarlyNotice(file.source()); !early.isEmpty())
+        notes.append(early.chopped(1)); // a note among notes, without its full stop
+    if (written.clippedSamples > 0)
+        notes.append(serviceText("%1 samples were clipped").arg(written.clippedSamples));
+    mark(index, BatchFileStatus::Done, notes.join(QStringLiteral("; ")), path);
 }
 
 bool BatchProcessor::Run::process(FileDocument &file, int index, QString *error)

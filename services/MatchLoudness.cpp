@@ -1,6 +1,7 @@
 #include "services/MatchLoudness.h"
 
 #include "core/NumberText.h"
+#include "media/AudioReader.h"
 #include "model/DocumentSource.h"
 #include "services/BlockStoreImpl.h"
 #include "services/FileDocument.h"
@@ -168,6 +169,8 @@ void MatchLoudnessRun::Private::matchFile(int index)
     outcome.measuredLufs = measured.integratedLufs;
 
     QStringList notes;
+    if (const QString early = media::endsEarlyNotice(file.source()); !early.isEmpty())
+        notes.append(early.chopped(1)); // a note among notes, without its full stop
     QString error;
     const bool changed = spec.limiter ? applyLimiter(file, index, measured, &outcome, &notes, &error)
                                       : applyPlainGain(file, measured, &outcome, &notes, &error);

@@ -3,6 +3,7 @@
 
 #include "services/SessionPrivate.h"
 
+#include "media/AudioReader.h"
 #include "media/NativeFile.h"
 #include "media/ResamplingSource.h"
 #include "model/LoadResult.h"
@@ -180,7 +181,7 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
     d->noteRecentFile(file);
     if (item)
         *item = opened;
-    return OpResult::success();
+    return OpResult::success(media::endsEarlyNotice(info));
 }
 
 OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const QByteArray &bytes, bool allowSalvage)

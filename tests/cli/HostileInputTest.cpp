@@ -441,6 +441,50 @@ TEST_F(HostileInput, NamesThatAreNotUtf8AreRefusedNotReplaced)
     ::unlink(cafe.constData());
 }
 
+// A WAV whose container tag is damaged by one byte: a float WAV's samples would otherwise be
+// taken for raw AMR and written out as 72 s of 8000 Hz noise. Every command that reads it
+// refuses it with the words a 16-bit WAV with the same damage always had, and writes nothing.
+TEST_F(HostileInput, DamagedContainerTagIsRefusedNotReadAsAnotherFormat)
+{
+    if (!cv::test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    struct Case {
+        const char *name;
+        const char *encoding;
+        const char *bits;
+        int offset; // of the byte set to 0x7F
+    };
+    const Case cases[] = {
+        {"float-wave.wav", "floating-point", "32", 10}, {"float-riff.wav", "floating-point", "32", 2},
+        {"int-wave.wav", "signed-integer", "16", 10},   {"int-riff.wav", "signed-integer", "16", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(c.name);
+        int code = -1;
+        cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-e", c.encoding, "-b", c.bits, path, "synth", "0.3",
+                                  "sine", "440"},
+                          &code);
+        ASSERT_EQ(code, 0);
+        QByteArray bytes = cv::test::fileBytes(path);
+        ASSERT_TRUE(bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE");
+        bytes[c.offset] = '\x7f';
+        ASSERT_TRUE(putBytes(path, bytes));
+        const std::string refusal = "Cannot read " + std::string(c.name)
+                                    + ": it is damaged or not in an audio format this program knows (Invalid data "
+                                      "found when processing input).\n";
+        for (const QStringList &args : {QStringList{"info", path}, QStringList{"stats", path},
+                                        QStringList{"convert", path, file("o.flac")},
+                                        QStringList{"apply", path, file("o.flac"), "--effect", "amplify"}}) {
+            SCOPED_TRACE(args.first().toStdString());
+            const ProgramRun run = runProgram(args);
+            EXPECT_EQ(run.exitCode, 4);
+            EXPECT_EQ(errorText(run.err), refusal);
+            EXPECT_FALSE(QFileInfo::exists(file("o.flac")));
+        }
+    }
+}
+
 // Paths that are not plain files, each with the one wording of its cause in every command
 // (a session's medium among them): what is there instead (links that lead round in a loop
 // among them), a file where a folder should be, a file of the system that cannot be

@@ -949,6 +949,104 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
     EXPECT_FALSE(QFile::exists(file("s.png")));
 }
 
+// A file cut short (each a 2 s file at 48 kHz cut to half its bytes) reads as far as it goes,
+// and every command that reads it whole says once, on standard error or in the tool's answer,
+// where it ends and what its header promised; the command still ends with 0, as what was
+// read is written. `info` never calls the header's length exact. Where it ends is ffprobe's
+// count of what convert wrote; the promise is 96000 frames, lossy codings' end padding aside.
+TEST_F(OneShotCommands, CutFilesSayWhereTheyEndAndWhatWasPromised)
+{
+    if (!haveTools({"ffmpeg", "ffprobe"}))
+        GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    struct Case {
+        const char *name;
+        QStringList codec;
+        int64_t padding; // frames a lossy coding's promise may hold beyond 96000
+    };
+    const Case cases[] = {
+        {"cut.wav", {"-c:a", "pcm_s16le"}, 0},
+        {"cut.aiff", {"-c:a", "pcm_s24be"}, 0},
+        {"cut.flac", {"-c:a", "flac"}, 0},
+        {"cut.mp3", {"-c:a", "libmp3lame"}, 2304},
+        {"cut.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 2048},
+    };
+    const QRegularExpression noticeForm(
+        R"(^(\S+) ends early: its header promises (\d+\.\d{3}) s \((\d+) frames\), the audio stops at (\d+\.\d{3}) s \((\d+) frames\)\.\n$)");
+    QJsonArray cutFiles;
+    QStringList notices;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString whole = file(QStringLiteral("whole-") + c.name);
+        const int made = QProcess::execute("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                                                 "sine=f=440:r=48000:d=2", "-ac", "2"}
+                                                         + c.codec + QStringList{whole});
+        ASSERT_EQ(made, 0);
+        const QByteArray bytes = cv::test::fileBytes(whole);
+        const QString cut = file(c.name);
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2);
+        out.close();
+        cutFiles.append(cut);
+
+        const ProgramRun wholeRun = runProgram({"convert", whole, file("whole-out.wav")});
+        EXPECT_EQ(wholeRun.exitCode, 0);
+        EXPECT_EQ(text(wholeRun.err), "");
+
+        const QString written = file(QStringLiteral("%1.wav").arg(c.name));
+        const ProgramRun converted = runProgram({"convert", cut, written});
+        EXPECT_EQ(converted.exitCode, 0) << text(converted.err);
+        const int64_t held = cv::test::ffprobeAudio(written).value("duration_ts").toInteger();
+        ASSERT_GT(held, 20000);
+        const QRegularExpressionMatch notice = noticeForm.match(QString::fromUtf8(converted.err));
+        ASSERT_TRUE(notice.hasMatch()) << text(converted.err);
+        EXPECT_EQ(notice.captured(1), c.name);
+        const int64_t promised = notice.captured(3).toLongLong();
+        EXPECT_GE(promised, 96000);
+        EXPECT_LE(promised, 96000 + c.padding);
+        EXPECT_EQ(notice.captured(2), QString::number(promised / 48000.0, 'f', 3));
+        EXPECT_EQ(notice.captured(5).toLongLong(), held);
+        EXPECT_EQ(notice.captured(4), QString::number(held / 48000.0, 'f', 3));
+        notices.append(QString::fromUtf8(converted.err).trimmed());
+
+        const ProgramRun stats = runProgram({"stats", cut});
+        EXPECT_EQ(stats.exitCode, 0);
+        EXPECT_EQ(stats.err, converted.err);
+
+        const ProgramRun info = runProgram({"info", cut, "--json"});
+        EXPECT_EQ(info.exitCode, 0);
+        const QJsonObject facts = jsonOf(info);
+        EXPECT_TRUE(!facts.value("frames_exact").toBool() || facts.value("frames").toInteger() == held)
+            << text(info.out);
+    }
+
+    // An agent hears it in the answer of each tool that reads the files whole.
+    const ProgramRun agent = runProgram(
+        {"mcp"}, cv::test::mcpInput({{"batch_process", {{"files", cutFiles}, {"folder", file("batch")}, {"format", "wav"}}},
+                                     {"match_loudness", {{"files", cutFiles}, {"folder", file("matched")}}},
+                                     {"open_file", {{"path", cutFiles.at(0)}}},
+                                     {"open_file", {{"path", cutFiles.at(2)}}}}));
+    ASSERT_EQ(agent.exitCode, 0) << text(agent.err);
+    QList<QJsonObject> answers(4);
+    for (const QByteArray &line : agent.out.split('\n')) {
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        const int call = message.value("id").toInt() - 2;
+        if (call >= 0 && call < 4)
+            answers[call] = QJsonDocument::fromJson(message.value("result").toObject().value("content").toArray().at(0)
+                                                        .toObject().value("text").toString().toUtf8())
+                                .object();
+    }
+    for (int i = 0; i < int(notices.size()); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString note = notices.at(i).chopped(1); // among other notes, without its full stop
+        EXPECT_TRUE(answers[0].value("files").toArray().at(i).toObject().value("message").toString().contains(note))
+            << text(QJsonDocument(answers[0]).toJson());
+        EXPECT_TRUE(answers[1].value("files").toArray().at(i).toObject().value("message").toString().contains(note))
+            << text(QJsonDocument(answers[1]).toJson());
+    }
+    EXPECT_EQ(answers[2].value("notice").toString(), notices.at(0));
+    EXPECT_EQ(answers[3].value("notice").toString(), notices.at(2));
+}
+
 // The notice of clipped samples comes where samples were clipped, and only there: a float
 // file keeps a tone peaking at +4.5 dBFS (1.679) whole, integer files clip every sample
 // beyond full scale, as counted here.

@@ -324,6 +324,141 @@ TEST(FfReader, BadInputIsRefused)
     }
 }
 
+// A container header damaged by one byte leaves a body that FFmpeg's probe takes for another
+// format (a float WAV's samples score as raw AMR, 8000 Hz mono noise): refused as damaged, as
+// the same damage in a 16-bit WAV always was. Files without a container, that only a content
+// sniff finds, still read.
+TEST(FfReader, DamagedContainerHeaderIsNotReadAsAnotherFormat)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    const QString floatWav = dir.filePath("float.wav");
+    const QString intWav = dir.filePath("int.wav");
+    ASSERT_TRUE(makeToneFile(floatWav, 48000, 0.3, {"-c:a", "pcm_f32le"}));
+    ASSERT_TRUE(makeToneFile(intWav, 48000, 0.3, {"-c:a", "pcm_s16le"}));
+    ASSERT_TRUE(makeToneFile(dir.filePath("whole.aiff"), 48000, 0.3, {"-c:a", "pcm_f32be"}));
+    struct Case {
+        const char *name;
+        const char *source;
+        int offset; // of the byte set to 0x7F
+    };
+    const Case damaged[] = {
+        {"float WAVE tag.wav", "float.wav", 10}, {"float WAVE first.wav", "float.wav", 8},
+        {"float RIFF tag.wav", "float.wav", 2},  {"float RIFF first.wav", "float.wav", 0},
+        {"int WAVE tag.wav", "int.wav", 10},     {"int RIFF tag.wav", "int.wav", 2},
+        {"float AIFF tag.aiff", "whole.aiff", 10}, {"float FORM tag.aiff", "whole.aiff", 1},
+    };
+    for (const Case &c : damaged) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = readBytes(dir.filePath(c.source));
+        ASSERT_GT(bytes.size(), c.offset);
+        ASSERT_NE(bytes[c.offset], '\x7f');
+        bytes[c.offset] = '\x7f';
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(writeBytes(path, bytes));
+        const QString expected = QStringLiteral("Cannot read %1: it is damaged or not in an audio format this program "
+                                                "knows (Invalid data found when processing input).")
+                                     .arg(c.name);
+        QString error;
+        const auto reader = openSource(path, {}, &error);
+        EXPECT_EQ(reader, nullptr) << (reader ? reader->info().formatName.toStdString() : std::string());
+        EXPECT_EQ(error, expected);
+        const AudioFileInfo info = probeFile(path);
+        EXPECT_FALSE(info.valid) << info.formatName.toStdString();
+        EXPECT_EQ(info.error, expected);
+    }
+
+    // Sniffed formats without a container: MP3 without an ID3 tag (named as a WAV too, as
+    // users misname them), ADTS AAC, and an MP3 behind an ID3 tag.
+    ASSERT_TRUE(makeToneFile(dir.filePath("bare.mp3"), 44100, 1.0, {"-c:a", "libmp3lame", "-id3v2_version", "0",
+                                                                      "-write_xing", "0"}));
+    ASSERT_TRUE(QFile::copy(dir.filePath("bare.mp3"), dir.filePath("misnamed.wav")));
+    ASSERT_TRUE(makeToneFile(dir.filePath("adts.aac"), 44100, 1.0, {"-c:a", "aac", "-f", "adts"}));
+    ASSERT_TRUE(makeToneFile(dir.filePath("tagged.mp3"), 44100, 1.0, {"-c:a", "libmp3lame", "-metadata", "title=T"}));
+    for (const char *name : {"bare.mp3", "misnamed.wav", "adts.aac", "tagged.mp3"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_NE(readBytes(path).left(3), "RIF");
+        QString error;
+        const auto reader = openSource(path, {}, &error);
+        ASSERT_NE(reader, nullptr) << error.toStdString();
+        EXPECT_EQ(reader->sampleRate(), 44100);
+        EXPECT_EQ(reader->channelCount(), 2);
+        EXPECT_EQ(reader->frameCount(), int64_t(ffmpegDecode(path, 2)[0].size()));
+        EXPECT_TRUE(probeFile(path).valid);
+    }
+}
+
+// A file cut short reads what it holds and says what its header promised: the PCM readers
+// from the data size (exact), FFmpeg's from the container's stated length (FLAC's STREAMINFO,
+// an MP3's Xing count, an MP4's track duration). The promise is 2 s at 48 kHz, 96000 frames
+// (lossy codings may promise their end padding too); what is left is what ffmpeg itself
+// decodes from the cut file.
+TEST(FfReader, CutFileSaysWhatItsHeaderPromised)
+{
+    if (!haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        QStringList codec;
+        int64_t heldSlack;    // frames the reader may hold beyond ffmpeg's decode (a last packet cut short)
+        int64_t promiseSlack; // frames the promise may exceed 96000 by (a lossy coding's end padding)
+        bool probeKnows;      // probing alone sees the cut
+    };
+    const Case cases[] = {
+        {"tone.wav", {"-c:a", "pcm_s16le"}, 0, 0, true},
+        {"tone.aiff", {"-c:a", "pcm_s24be"}, 0, 0, true},
+        {"tone.w64", {"-c:a", "pcm_f32le"}, 0, 0, true},
+        {"tone.flac", {"-c:a", "flac"}, 4608, 0, true},
+        {"tone.mp3", {"-c:a", "libmp3lame"}, 2304, 2304, false},
+        {"tone.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 2048, 2048, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString whole = dir.filePath(QStringLiteral("whole-") + c.name);
+        ASSERT_TRUE(makeToneFile(whole, 48000, 2.0, c.codec));
+        auto full = openSource(whole, {});
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(full->info().promisedFrames, 0);
+        EXPECT_TRUE(endsEarlyNotice(full->info()).isEmpty());
+        const QByteArray bytes = readBytes(whole);
+        const QString cut = dir.filePath(c.name);
+        ASSERT_TRUE(writeBytes(cut, bytes.left(bytes.size() / 2)));
+        const int64_t decoded = int64_t(ffmpegDecode(cut, 2)[0].size());
+        ASSERT_GT(decoded, 20000);
+        ASSERT_LT(decoded, 76000);
+
+        // Probing (before any reader indexed the file) never calls a length exact that the
+        // file cannot hold.
+        const AudioFileInfo probed = probeFile(cut);
+        ASSERT_TRUE(probed.valid) << probed.error.toStdString();
+        EXPECT_FALSE(probed.framesExact && probed.frames > decoded) << probed.frames;
+        if (c.probeKnows) {
+            EXPECT_EQ(probed.promisedFrames, 96000);
+            EXPECT_NEAR(double(probed.frames), double(decoded), probed.framesExact ? 0.0 : 4608.0);
+        }
+
+        QString error;
+        const auto reader = openSource(cut, {}, &error);
+        ASSERT_NE(reader, nullptr) << error.toStdString();
+        const int64_t held = reader->frameCount();
+        const int64_t promised = reader->info().promisedFrames;
+        EXPECT_GE(held, decoded);
+        EXPECT_LE(held, decoded + c.heldSlack);
+        EXPECT_GE(promised, 96000);
+        EXPECT_LE(promised, 96000 + c.promiseSlack);
+        EXPECT_EQ(reader->info().frames, held);
+        EXPECT_EQ(endsEarlyNotice(reader->info()),
+                  QStringLiteral("%1 ends early: its header promises %2 s (%3 frames), the audio stops at %4 s (%5 frames).")
+                      .arg(c.name, QString::number(promised / 48000.0, 'f', 3))
+                      .arg(promised)
+                      .arg(QString::number(held / 48000.0, 'f', 3))
+                      .arg(held));
+    }
+}
+
 // The failures FFmpeg reports while a file is opened or decoded, as fuzzing met them: each
 // reads as what is wrong with the file in our words, with FFmpeg's own text (av_strerror's)
 // only as the detail in parentheses.
