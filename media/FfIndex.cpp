@@ -195,6 +195,41 @@ int64_t statedStreamFrames(const AVFormatContext *format, const AVStream *stream
     return av_rescale_q(stream->duration, stream->time_base, AVRational{1, sampleRate});
 }
 
+// The frames an MP3's LAME tag says its encoder added at the start and the end (the gapless
+// delay and padding), which its Xing or Info frame count includes; -1 without such a tag. The
+// tag sits in the first frame, after the frame header and its side information.
+int64_t mp3GaplessFrames(const NativeFile &file)
+{
+    const int64_t start = afterId3Tag(file);
+    QByteArray head(4096, Qt::Uninitialized);
+    const int64_t got = file.readAt(start, head.data(), head.size());
+    if (got < 0)
+        return -1;
+    head.truncate(qsizetype(got));
+    const auto *p = bytes::data(head);
+    qsizetype sync = 0;
+    while (sync + 1 < head.size() && !(p[sync] == 0xFF && (p[sync + 1] & 0xE0) == 0xE0))
+        ++sync;
+    for (const qsizetype sideInfo : {32, 17, 9}) {
+        qsizetype at = sync + 4 + sideInfo;
+        const QByteArray tag = head.mid(at, 4);
+        if (tag != "Xing" && tag != "Info")
+            continue;
+        if (at + 8 > head.size())
+            return -1;
+        const uint32_t flags = bytes::be32(p + at + 4);
+        at += 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+        if (at + 24 > head.size())
+            return -1;
+        const QByteArray encoder = head.mid(at, 4);
+        if (encoder != "LAME" && encoder != "Lavf" && encoder != "Lavc")
+            return -1;
+        const uint32_t pads = bytes::be24(p + at + 21);
+        return int64_t(pads >> 12) + int64_t(pads & 0xFFF);
+    }
+    return -1;
+}
+
 // What the header promises in output frames when the packets end short of it. The shortfall
 // is counted as the decoder gives frames (the start's skip and the end's trim included), and
 // the last packet may be short of its stated length: only a shortfall past the longest packet
@@ -215,7 +250,10 @@ int64_t promisedFrames(const FfInput &input, const Index &index)
     }
     if (stated < 0 || stated - decoded <= longest)
         return 0;
-    return std::max(stated - skippedFromZero, index.totalFrames + 1);
+    // An MP3's count holds the encoder's padding at the end too, which its LAME tag states.
+    const int64_t gapless =
+        input.stream->codecpar->codec_id == AV_CODEC_ID_MP3 ? mp3GaplessFrames(input.file) : int64_t(-1);
+    return std::max(gapless >= 0 ? stated - gapless : stated - skippedFromZero, index.totalFrames + 1);
 }
 
 } // namespace

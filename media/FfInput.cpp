@@ -111,17 +111,6 @@ bool listHas(const char *list, const QByteArray &word)
     return !word.isEmpty() && QByteArray(list).contains(' ' + word + ' ');
 }
 
-// Where the container's own header starts: after an ID3v2 tag, which any of them may carry.
-int64_t afterId3Tag(const NativeFile &file)
-{
-    uint8_t head[10] = {};
-    if (file.readAt(0, head, 10) != 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3')
-        return 0;
-    if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
-        return 0;
-    const int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
-    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
-}
 
 // True when the demuxer FFmpeg chose contradicts the container the file's start or name says
 // it is, so that what it would read is not the file's audio.
@@ -146,6 +135,17 @@ bool contradictsContainer(const NativeFile &file, const AVFormatContext *format)
 }
 
 } // namespace
+
+int64_t afterId3Tag(const NativeFile &file)
+{
+    uint8_t head[10] = {};
+    if (file.readAt(0, head, 10) != 10 || head[0] != 'I' || head[1] != 'D' || head[2] != '3')
+        return 0;
+    if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
+        return 0;
+    const int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
+    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
+}
 
 void setError(QString *error, const QString &text)
 {

@@ -26,6 +26,9 @@ QString ffErrorText(int code);
 QString readFailureText(const QString &fileName, int code);
 // The refusal of a file whose audio codec (an AVCodecID) this build has no decoder for.
 QString noDecoderText(const QString &fileName, int codecId);
+// Where a file's own header starts: after an ID3v2 tag, which many formats may carry; 0
+// without one.
+int64_t afterId3Tag(const NativeFile &file);
 // Hands a failure's text to a caller that asked for it (error may be null).
 void setError(QString *error, const QString &text);
 // Quietens FFmpeg's own logging once per process; every FFmpeg input and output runs it first.

@@ -953,7 +953,7 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
 // and every command that reads it whole says once, on standard error or in the tool's answer,
 // where it ends and what its header promised; the command still ends with 0, as what was
 // read is written. `info` never calls the header's length exact. Where it ends is ffprobe's
-// count of what convert wrote; the promise is 96000 frames, lossy codings' end padding aside.
+// count of what convert wrote; the promise is 96000 frames.
 TEST_F(OneShotCommands, CutFilesSayWhereTheyEndAndWhatWasPromised)
 {
     if (!haveTools({"ffmpeg", "ffprobe"}))
@@ -961,14 +961,13 @@ TEST_F(OneShotCommands, CutFilesSayWhereTheyEndAndWhatWasPromised)
     struct Case {
         const char *name;
         QStringList codec;
-        int64_t padding; // frames a lossy coding's promise may hold beyond 96000
     };
     const Case cases[] = {
-        {"cut.wav", {"-c:a", "pcm_s16le"}, 0},
-        {"cut.aiff", {"-c:a", "pcm_s24be"}, 0},
-        {"cut.flac", {"-c:a", "flac"}, 0},
-        {"cut.mp3", {"-c:a", "libmp3lame"}, 2304},
-        {"cut.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 2048},
+        {"cut.wav", {"-c:a", "pcm_s16le"}},
+        {"cut.aiff", {"-c:a", "pcm_s24be"}},
+        {"cut.flac", {"-c:a", "flac"}},
+        {"cut.mp3", {"-c:a", "libmp3lame"}},
+        {"cut.m4a", {"-c:a", "aac", "-movflags", "+faststart"}},
     };
     const QRegularExpression noticeForm(
         R"(^(\S+) ends early: its header promises (\d+\.\d{3}) s \((\d+) frames\), the audio stops at (\d+\.\d{3}) s \((\d+) frames\)\.\n$)");
@@ -1000,10 +999,8 @@ TEST_F(OneShotCommands, CutFilesSayWhereTheyEndAndWhatWasPromised)
         const QRegularExpressionMatch notice = noticeForm.match(QString::fromUtf8(converted.err));
         ASSERT_TRUE(notice.hasMatch()) << text(converted.err);
         EXPECT_EQ(notice.captured(1), c.name);
-        const int64_t promised = notice.captured(3).toLongLong();
-        EXPECT_GE(promised, 96000);
-        EXPECT_LE(promised, 96000 + c.padding);
-        EXPECT_EQ(notice.captured(2), QString::number(promised / 48000.0, 'f', 3));
+        EXPECT_EQ(notice.captured(2), "2.000");
+        EXPECT_EQ(notice.captured(3), "96000");
         EXPECT_EQ(notice.captured(5).toLongLong(), held);
         EXPECT_EQ(notice.captured(4), QString::number(held / 48000.0, 'f', 3));
         notices.append(QString::fromUtf8(converted.err).trimmed());

@@ -392,9 +392,8 @@ TEST(FfReader, DamagedContainerHeaderIsNotReadAsAnotherFormat)
 
 // A file cut short reads what it holds and says what its header promised: the PCM readers
 // from the data size (exact), FFmpeg's from the container's stated length (FLAC's STREAMINFO,
-// an MP3's Xing count, an MP4's track duration). The promise is 2 s at 48 kHz, 96000 frames
-// (lossy codings may promise their end padding too); what is left is what ffmpeg itself
-// decodes from the cut file.
+// an MP3's Xing count, an MP4's track duration). The promise is 2 s at 48 kHz, 96000 frames;
+// what is left is what ffmpeg itself decodes from the cut file.
 TEST(FfReader, CutFileSaysWhatItsHeaderPromised)
 {
     if (!haveTool("ffmpeg"))
@@ -403,17 +402,18 @@ TEST(FfReader, CutFileSaysWhatItsHeaderPromised)
     struct Case {
         const char *name;
         QStringList codec;
-        int64_t heldSlack;    // frames the reader may hold beyond ffmpeg's decode (a last packet cut short)
-        int64_t promiseSlack; // frames the promise may exceed 96000 by (a lossy coding's end padding)
-        bool probeKnows;      // probing alone sees the cut
+        int64_t heldSlack; // frames the reader may hold beyond ffmpeg's decode (a last packet cut short)
+        bool probeKnows;   // probing alone sees the cut
     };
     const Case cases[] = {
-        {"tone.wav", {"-c:a", "pcm_s16le"}, 0, 0, true},
-        {"tone.aiff", {"-c:a", "pcm_s24be"}, 0, 0, true},
-        {"tone.w64", {"-c:a", "pcm_f32le"}, 0, 0, true},
-        {"tone.flac", {"-c:a", "flac"}, 4608, 0, true},
-        {"tone.mp3", {"-c:a", "libmp3lame"}, 2304, 2304, false},
-        {"tone.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 2048, 2048, false},
+        {"tone.wav", {"-c:a", "pcm_s16le"}, 0, true},
+        {"tone.aiff", {"-c:a", "pcm_s24be"}, 0, true},
+        {"tone.w64", {"-c:a", "pcm_f32le"}, 0, true},
+        {"tone.flac", {"-c:a", "flac"}, 4608, true},
+        // The Xing count less the LAME tag's delay and padding.
+        {"tone.mp3", {"-c:a", "libmp3lame"}, 2304, false},
+        // The track's duration, which leaves out the encoder's priming.
+        {"tone.m4a", {"-c:a", "aac", "-movflags", "+faststart"}, 2048, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,8 +447,7 @@ TEST(FfReader, CutFileSaysWhatItsHeaderPromised)
         const int64_t promised = reader->info().promisedFrames;
         EXPECT_GE(held, decoded);
         EXPECT_LE(held, decoded + c.heldSlack);
-        EXPECT_GE(promised, 96000);
-        EXPECT_LE(promised, 96000 + c.promiseSlack);
+        EXPECT_EQ(promised, 96000);
         EXPECT_EQ(reader->info().frames, held);
         EXPECT_EQ(endsEarlyNotice(reader->info()),
                   QStringLiteral("%1 ends early: its header promises %2 s (%3 frames), the audio stops at %4 s (%5 frames).")

@@ -164,6 +164,43 @@ TEST_F(ShellTest, OpenFailuresAreReportedAndAHeaderlessFileOffersRawImport)
     EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 12000);
 }
 
+// A file cut short opens with what it holds, and the window says where it ends and what its
+// header promised: opened, and appended to another file. 1 s of 48 kHz 16-bit stereo (192000
+// data bytes) cut to half of its data: 24000 frames of the 48000 promised.
+TEST_F(ShellTest, ACutFileOpensWithANoticeOfWhereItEnds)
+{
+    const QString whole = makeWave(QStringLiteral("whole.wav"), 1.0, 48000, 2);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const qsizetype data = bytes.indexOf("data") + 8;
+    ASSERT_EQ(bytes.size() - data, 192000);
+    const QString cut = path(QStringLiteral("cut.wav"));
+    QFile target(cut);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    ASSERT_EQ(target.write(bytes.left(data + 96000)), data + 96000);
+    target.close();
+    const QString notice = QStringLiteral(
+        "cut.wav ends early: its header promises 1.000 s (48000 frames), the audio stops at 0.500 s (24000 frames).");
+
+    makeWindow();
+    answers[QStringLiteral("openNotice")] = 0;
+    ASSERT_TRUE(window->openFiles({whole}));
+    EXPECT_TRUE(requests.isEmpty());
+    ASSERT_TRUE(window->openAppend({cut}));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openNotice"));
+    EXPECT_EQ(requests.first().text, notice);
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 72000);
+
+    requests.clear();
+    ASSERT_TRUE(window->openFiles({cut}));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openNotice"));
+    EXPECT_EQ(requests.first().text, notice);
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 24000);
+}
+
 // A file of a rate no document holds, opened or dropped on the window, is reported by its
 // rate and opens nothing, rather than opening as 48000 Hz audio of another length.
 TEST_F(ShellTest, FilesOfRatesNoDocumentHoldsAreReportedNotOpened)

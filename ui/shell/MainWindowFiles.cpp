@@ -153,6 +153,7 @@ bool MainWindow::openAppend(const QStringList &given)
             showError(QStringLiteral("openFailed"), tr("Open Append"), tr("The file could not be opened."), result.message);
             continue;
         }
+        showOpenNotice(result, tr("Open Append"));
         auto *source = qobject_cast<WaveItem *>(item);
         if (!source || source == target || !target)
             continue;
