@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QFile>
 #include <QToolButton>
 #include <QLabel>
 #include <QMenu>
@@ -293,6 +294,40 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(fileRequests.size(), 1);
     EXPECT_EQ(fileRequests.first().id, QStringLiteral("openFiles"));
+}
+
+// A file cut short, opened with Ctrl+O typed in the shown window: it opens with what it holds
+// and the window's notice says where it ends and what its header promised. 1 s of 48 kHz
+// 16-bit stereo cut to half of its 192000 data bytes: 24000 frames of the 48000 promised.
+TEST_F(RealWindow, ACutFileOpenedFromTheKeyboardSaysWhereItEnds)
+{
+    const QString whole = makeWave(QStringLiteral("whole.wav"), 1.0, 48000, 2);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const qsizetype data = bytes.indexOf("data") + 8;
+    ASSERT_EQ(bytes.size() - data, 192000);
+    const QString cut = path(QStringLiteral("cut.wav"));
+    QFile target(cut);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    ASSERT_EQ(target.write(bytes.left(data + 96000)), data + 96000);
+    target.close();
+
+    makeWindow();
+    window->show();
+    ASSERT_TRUE(waitForWindowManager(window.get())) << describeManaged(window.get()).toStdString();
+    files = {cut};
+    answers[QStringLiteral("openNotice")] = 0;
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !requests.isEmpty(); }, kDesktopTimeoutMs));
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests.first().id, QStringLiteral("openNotice"));
+    EXPECT_EQ(requests.first().text, QStringLiteral("cut.wav ends early: its header promises 1.000 s (48000 frames), the "
+                                                    "audio stops at 0.500 s (24000 frames)."));
+    ASSERT_NE(window->session()->activeWaveItem(), nullptr);
+    EXPECT_EQ(window->session()->activeWaveItem()->document()->length(), 24000);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("cut.wav – Corvane Wavelark"));
+    grabWindow(window.get(), QStringLiteral("cut-file-opened"));
 }
 
 // The colour a test panel fills itself with, at the centre of its dock's content.
