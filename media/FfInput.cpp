@@ -111,7 +111,6 @@ bool listHas(const char *list, const QByteArray &word)
     return !word.isEmpty() && QByteArray(list).contains(' ' + word + ' ');
 }
 
-
 // True when the demuxer FFmpeg chose contradicts the container the file's start or name says
 // it is, so that what it would read is not the file's audio.
 bool contradictsContainer(const NativeFile &file, const AVFormatContext *format)

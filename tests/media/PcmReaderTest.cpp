@@ -225,15 +225,19 @@ TEST(PcmReader, RecordingInProgressRunsToTheEndOfTheFile)
         QByteArray bytes;
         int64_t frames;
         bool toFileEnd;
+        int64_t promised; // a size stated past the end is a file cut short; no size is no promise
     };
+    const QByteArray ds64Past = riffChunk("ds64", le64(0) + le64(400) + le64(0) + le32(0));
     const Case cases[] = {
-        {"size 0, audio follows", riffFile(stereoFmt() + "data" + le32(0) + data40), 10, true},
-        {"size 0, audio and half a frame follow", riffFile(stereoFmt() + "data" + le32(0) + data40 + "xy"), 10, true},
-        {"size 0xFFFFFFFF", riffFile(stereoFmt() + "data" + le32(0xFFFFFFFF) + data40), 10, true},
-        {"size past the end", riffFile(stereoFmt() + "data" + le32(4000) + data40), 10, true},
-        {"RF64 with a ds64 size of 0", riffFile(ds64Zero + stereoFmt() + "data" + le32(0xFFFFFFFF) + data40, "RF64"), 10, true},
-        {"size 0, a chunk follows", riffFile(stereoFmt() + riffChunk("data", "") + list), 0, false},
-        {"size stated", riffFile(stereoFmt() + riffChunk("data", data40) + list), 10, false},
+        {"size 0, audio follows", riffFile(stereoFmt() + "data" + le32(0) + data40), 10, true, 0},
+        {"size 0, audio and half a frame follow", riffFile(stereoFmt() + "data" + le32(0) + data40 + "xy"), 10, true, 0},
+        {"size 0xFFFFFFFF", riffFile(stereoFmt() + "data" + le32(0xFFFFFFFF) + data40), 10, true, 0},
+        {"size past the end", riffFile(stereoFmt() + "data" + le32(4000) + data40), 10, true, 1000},
+        {"size past the end, half a frame", riffFile(stereoFmt() + "data" + le32(4002) + data40 + "xy"), 10, true, 1000},
+        {"RF64 with a ds64 size of 0", riffFile(ds64Zero + stereoFmt() + "data" + le32(0xFFFFFFFF) + data40, "RF64"), 10, true, 0},
+        {"RF64 with a ds64 size past the end", riffFile(ds64Past + stereoFmt() + "data" + le32(0xFFFFFFFF) + data40, "RF64"), 10, true, 100},
+        {"size 0, a chunk follows", riffFile(stereoFmt() + riffChunk("data", "") + list), 0, false, 0},
+        {"size stated", riffFile(stereoFmt() + riffChunk("data", data40) + list), 10, false, 0},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath("take.wav");
@@ -244,10 +248,12 @@ TEST(PcmReader, RecordingInProgressRunsToTheEndOfTheFile)
         ASSERT_TRUE(info.valid) << info.error.toStdString();
         EXPECT_EQ(info.frames, c.frames);
         EXPECT_EQ(info.lengthFromFileSize, c.toFileEnd);
+        EXPECT_EQ(info.promisedFrames, c.promised);
         auto reader = openSource(path, {});
         ASSERT_NE(reader, nullptr);
         ASSERT_EQ(reader->frameCount(), c.frames);
         EXPECT_EQ(reader->info().lengthFromFileSize, c.toFileEnd);
+        EXPECT_EQ(reader->info().promisedFrames, c.promised);
         const auto samples = readAllFrames(*reader);
         for (int64_t j = 0; j < c.frames; ++j)
             ASSERT_EQ(samples[1][size_t(j)], pattern16(j, 1, 2)) << j;
