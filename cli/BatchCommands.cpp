@@ -4,6 +4,7 @@
 #include "cli/CommandFrame.h"
 #include "core/NumberText.h"
 #include "headless/PngEncoding.h"
+#include "media/AtomicWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,6 +111,7 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
         ctx.err(spectrogramUsage());
         return ExitUsage;
     }
+    args[1] = media::targetPath(args.at(1));
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
     if (!openInput(writing, args.at(0), code))

@@ -16,19 +16,29 @@ namespace cv::headless {
 
 namespace {
 
-bool writeLine(std::FILE *stream, QByteArray bytes, bool flush)
+// Through the descriptor, past the stdio buffer: a reader that set the descriptor
+// non-blocking (it is that reader's too) gets the line once it makes room, where fwrite would
+// give up at a full pipe. 0, or the errno of the failure.
+int writeBytes(std::FILE *stream, const QByteArray &bytes)
+{
+    if (std::fflush(stream) != 0)
+        return errno != 0 ? errno : EIO;
+    int code = 0;
+    return media::writeAll(::fileno(stream), bytes.constData(), bytes.size(), &code) ? 0 : code;
+}
+
+bool writeLine(std::FILE *stream, QByteArray bytes)
 {
     bytes.append('\n');
-    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
-    return (!flush || std::fflush(stream) == 0) && written;
+    return writeBytes(stream, bytes) == 0;
 }
 
 bool writeStandardOutput(const QByteArray &bytes)
 {
-    errno = 0;
-    if (writeLine(stdout, bytes, true))
+    const int code = writeBytes(stdout, bytes + '\n');
+    if (code == 0)
         return true;
-    media::noteStandardOutputFailure(errno != 0 ? errno : EIO);
+    media::noteStandardOutputFailure(code);
     return false;
 }
 
@@ -80,14 +90,12 @@ void printOut(const QString &text)
 
 void printErr(const QString &text)
 {
-    writeLine(stderr, text.toUtf8(), true);
+    writeLine(stderr, text.toUtf8());
 }
 
 void printErrRaw(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeBytes(stderr, text.toUtf8());
 }
 
 bool standardErrorIsTerminal()
@@ -110,7 +118,7 @@ bool writeOutputLine(const QByteArray &bytes)
 
 bool writeLineTo(std::FILE *stream, const QByteArray &bytes)
 {
-    return writeLine(stream, bytes, true);
+    return writeLine(stream, bytes);
 }
 
 std::FILE *takeStandardOutput()
@@ -141,7 +149,7 @@ void consoleMessageHandler(QtMsgType type, const QMessageLogContext &, const QSt
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
-    writeLine(stderr, message.toLocal8Bit(), false);
+    writeLine(stderr, message.toLocal8Bit());
 }
 
 void prepareBinaryStreams()

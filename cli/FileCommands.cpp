@@ -4,6 +4,7 @@
 
 #include "cli/CommandFrame.h"
 
+#include "media/AtomicWrite.h"
 #include "services/Session.h"
 
 #include <QDir>
@@ -150,6 +151,7 @@ int cmdConvert(QStringList args, const Context &ctx)
         ctx.err(convertUsage());
         return ExitUsage;
     }
+    args[1] = media::targetPath(args.at(1));
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
     if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
@@ -180,6 +182,7 @@ int cmdApply(QStringList args, const Context &ctx)
         ctx.err(applyUsage());
         return ExitUsage;
     }
+    args[1] = media::targetPath(args.at(1));
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
     if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
@@ -242,6 +245,7 @@ int cmdNormalize(QStringList args, const Context &ctx)
         ctx.err(normalizeUsage());
         return ExitUsage;
     }
+    args[1] = media::targetPath(args.at(1));
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
     if (formatUnknown(writing, exportArgs, args.at(1), code) || outputIsInput(writing, args.at(0), args.at(1), code)
@@ -276,6 +280,7 @@ int cmdMixdown(QStringList args, const Context &ctx)
         ctx.err(mixdownUsage());
         return ExitUsage;
     }
+    args[1] = media::targetPath(args.at(1));
     const Context writing = ctx.writingTo({args.at(1)});
     int code = ExitDone;
     if (formatUnknown(writing, mixArgs, args.at(1), code) || !openInput(writing, args.at(0), code))

@@ -4,6 +4,7 @@
 #include "cli/McpServer.h"
 #include "headless/HeadlessSession.h"
 #include "headless/ToolSchema.h"
+#include "media/AtomicWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,6 +119,11 @@ QStringList argumentTexts(const QJsonArray &steps, const Variables &variables)
         QString unused;
         substituteValue(arguments, variables, unused, true);
         collectTexts(arguments, texts);
+        // "-" names standard output where a tool takes its target, as for every writer.
+        for (const char *key : {"path", "output_path", "folder"}) {
+            if (arguments.toObject().value(QLatin1String(key)) == QLatin1String("-"))
+                texts.append(media::targetPath(QStringLiteral("-")));
+        }
     }
     return texts;
 }

@@ -118,6 +118,7 @@ QString usageText()
     return QStringLiteral("wavelark-cli 1.0.0 - Corvane Wavelark without its window\n\n") + commandLines()
         + QStringLiteral("\nExit codes: 0 done, 2 wrong usage, 4 failed, 128+N ended by signal N (130 Ctrl+C, "
                          "143 SIGTERM, 129 SIGHUP),\n141 standard output closed by the program reading it.\n")
+        + QStringLiteral("An OUT of - is standard output, as /dev/stdout (give --format); a file named - is ./-\n")
         + QStringLiteral("A file grows to at most %1: an edit, effect, generate or paste that would make it "
                          "longer is refused.\n")
               .arg(lengthLimitText())

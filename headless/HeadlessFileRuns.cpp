@@ -9,6 +9,8 @@
 #include "headless/EffectArguments.h"
 #include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
+#include "media/AtomicWrite.h"
+#include "media/ExportWriter.h"
 #include "services/AnalysisService.h"
 #include "services/BatchProcessor.h"
 #include "services/Favorites.h"
@@ -56,8 +58,10 @@ media::ExportSpec perSourceExportSpec()
     return spec;
 }
 
-QString absoluteFolder(const QString &folder)
+// "-" names standard output, as for every writer: no folder, and refused as such.
+QString absoluteFolder(const QString &given)
 {
+    const QString folder = media::targetPath(given);
     return folder.isEmpty() ? folder : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
@@ -131,6 +135,8 @@ HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
     if (!reader.ok())
         return Result::failure(reader.error());
     spec.folder = absoluteFolder(spec.folder);
+    if (const QString stream = media::streamFolderText(spec.folder); !stream.isEmpty())
+        return Result::failure(stream);
     Result failure;
     if (!readExportSpec(args, QString(), perSourceExportSpec(), &spec.format, &failure))
         return failure;
@@ -213,6 +219,8 @@ HeadlessSession::Result HeadlessSession::batchProcess(const QJsonObject &args)
     if (!reader.ok())
         return Result::failure(reader.error());
     spec.folder = absoluteFolder(spec.folder);
+    if (const QString stream = media::streamFolderText(spec.folder); !stream.isEmpty())
+        return Result::failure(stream);
     // Sources are never written over from here, whatever the names come to.
     spec.replaceSources = false;
     Result failure;

@@ -9,7 +9,9 @@
 #include "headless/ToolCatalogue.h"
 #include "headless/ToolSchema.h"
 #include "headless/WaveTarget.h"
+#include "media/AtomicWrite.h"
 #include "media/ExportSpec.h"
+#include "media/ExportWriter.h"
 #include "model/WaveDocument.h"
 #include "services/JobQueue.h"
 #include "services/NewMarker.h"
@@ -215,7 +217,9 @@ HeadlessSession::Result HeadlessSession::exportMarkerRanges(services::WaveItem *
     reader.readBool("overwrite", &spec.overwrite);
     if (!reader.ok())
         return Result::failure(reader.error());
-    spec.folder = QDir::cleanPath(QFileInfo(spec.folder).absoluteFilePath());
+    spec.folder = QDir::cleanPath(QFileInfo(media::targetPath(spec.folder)).absoluteFilePath());
+    if (const QString stream = media::streamFolderText(spec.folder); !stream.isEmpty())
+        return Result::failure(stream);
     const QJsonValue format = args.value(QLatin1String("format"));
     const QString formatId = format.isString() ? format.toString() : QStringLiteral("wav");
     Result failure;

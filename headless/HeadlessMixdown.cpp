@@ -63,12 +63,14 @@ bool readMixdownScope(const model::SessionData &data, const QJsonObject &args, s
     return reader.ok();
 }
 
-// The "path" of the call made absolute; empty stays empty, for the service to refuse.
+// The "path" of the call made absolute ("-": standard output); empty stays empty, for the
+// service to refuse.
 bool readTargetPath(ArgReader &reader, QString *target)
 {
     QString path;
     if (!reader.readString("path", &path))
         return false;
+    path = media::targetPath(path);
     *target = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
     return true;
 }
@@ -145,9 +147,10 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
     const QString shown = QDir::toNativeSeparators(target);
     if (!target.isEmpty() && QFileInfo(target).isDir())
         return Result::failure(QStringLiteral("%1 is a folder: give the path of a file to write.").arg(shown));
-    if (const QString kept = media::keptTargetText(target); !kept.isEmpty())
-        return Result::failure(kept);
-    if (QFileInfo::exists(target) && !overwrite)
+    if (const QString descriptor = media::refusedDescriptorText(target); !descriptor.isEmpty())
+        return Result::failure(descriptor);
+    // A stream has nothing to replace: the mix goes into it.
+    if (QFileInfo::exists(target) && !overwrite && !media::writePlaces(target).stream)
         return Result::failure(QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(shown));
     if (QFileInfo::exists(target) && isSessionMedium(*data, target))
         return Result::failure(QStringLiteral("%1 is a media file of the session and cannot be the mixdown's target.").arg(shown));
@@ -204,6 +207,13 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
         QString target;
         if (!readTargetPath(reader, &target))
             return Result::failure(reader.error());
+        if (const QString descriptor = media::refusedDescriptorText(target); !descriptor.isEmpty())
+            return Result::failure(descriptor);
+        // The bounced file is opened as a document, read back from where it was written.
+        if (media::writePlaces(target).stream)
+            return Result::failure(QStringLiteral("%1 is a stream: a bounced file is opened as a document, which needs "
+                                                  "a file it can be read back from. Use mixdown to write into a stream.")
+                                       .arg(QDir::toNativeSeparators(target)));
         if (QFileInfo::exists(target))
             return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
         media::ExportSpec spec;

@@ -54,8 +54,9 @@ QString outputPathProblem(const QJsonObject &args)
     QString given;
     if (!reader.readString("output_path", &given))
         return reader.error();
-    if (const QString kept = media::keptTargetText(given); !kept.isEmpty())
-        return kept;
+    given = media::targetPath(given);
+    if (const QString descriptor = media::refusedDescriptorText(given); !descriptor.isEmpty())
+        return descriptor;
     if (!takesPng(given))
         return QStringLiteral("\"output_path\" must be a .png file.");
     return {};
@@ -296,7 +297,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
         QString given;
         if (!reader.readString("output_path", &given))
             return fail(reader.error());
-        path = QFileInfo(given).absoluteFilePath();
+        path = QFileInfo(media::targetPath(given)).absoluteFilePath();
         if (!takesPng(path))
             return fail(QStringLiteral("\"output_path\" must be a .png file."));
     }

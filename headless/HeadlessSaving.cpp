@@ -24,8 +24,10 @@ namespace cv::headless {
 
 namespace {
 
-QString absolutePath(const QString &path)
+// "-" names standard output, as for every writer.
+QString absolutePath(const QString &given)
 {
+    const QString path = media::targetPath(given);
     return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
@@ -46,13 +48,14 @@ bool somethingAt(const QString &path)
 }
 
 // Why a write to `path` is refused before anything is rendered: a folder is never replaced
-// (so it gets no hint of "overwrite"), anything else that is there only when asked to.
+// (so it gets no hint of "overwrite"), anything else that is there only when asked to. A
+// stream has nothing to replace: the bytes go into it.
 std::optional<QString> refuseExisting(const QString &path, bool overwrite)
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (QFileInfo(path).isDir())
         return QStringLiteral("%1 is a folder: give the path of a file to write.").arg(shown);
-    if (!overwrite && somethingAt(path))
+    if (!overwrite && somethingAt(path) && !media::writePlaces(path).stream)
         return QStringLiteral("%1 exists already: pass \"overwrite\": true to replace it.").arg(shown);
     return std::nullopt;
 }
@@ -64,8 +67,8 @@ std::optional<QString> refuseStream(const QString &path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    if (const QString kept = media::keptTargetText(path); !kept.isEmpty())
-        return kept;
+    if (const QString descriptor = media::refusedDescriptorText(path); !descriptor.isEmpty())
+        return descriptor;
     if (media::writePlaces(path).stream)
         return QStringLiteral("%1 is a stream: a document is saved into a file it can be read back from. Use "
                               "export_file to write into a stream.")
@@ -261,8 +264,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     path = absolutePath(path);
     if (!item->filePath().isEmpty() && sameSavingFile(path, item->filePath()))
         return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
-    if (const QString kept = media::keptTargetText(path); !kept.isEmpty())
-        return Result::failure(kept);
+    if (const QString descriptor = media::refusedDescriptorText(path); !descriptor.isEmpty())
+        return Result::failure(descriptor);
     if (const std::optional<QString> refused = refuseExisting(path, overwrite))
         return Result::failure(*refused);
 

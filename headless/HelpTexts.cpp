@@ -40,8 +40,10 @@ const char *const kVocabularyHead =
     "it comes for a request they gave up: after any cancel, look again (list_open, file_info). Files on disk are "
     "only written by save, export_file, "
     "mixdown, bounce, markers export_ranges, batch_process, match_loudness, render_* with output_path and "
-    "presets / favorites save. The server ends when its input ends (after answering what it read) or on "
-    "SIGTERM, SIGINT or SIGHUP (cancelling the running call at once); its temporary files go with it.\n"
+    "presets / favorites save. A target of \"-\" is standard output, as /dev/stdout (in a run: the server "
+    "refuses both, its standard output carries the protocol). The server ends when its input ends (after "
+    "answering what it read) or on SIGTERM, SIGINT or SIGHUP (cancelling the running call at once); its "
+    "temporary files go with it.\n"
     "\n"
     "TOOLS\n";
 

@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <poll.h>
 #include <set>
 #include <system_error>
 #include <sys/file.h>
@@ -323,6 +322,23 @@ Target resolveTarget(const QString &given)
     return {Kind::Missing, path, ELOOP};
 }
 
+// Why a socket this process holds takes no file, or empty for a stream socket (or no socket):
+// a datagram or sequenced-packet socket cuts the bytes into messages, and a reader that takes
+// one with a smaller buffer loses the rest of it without a word.
+QString packetSocketText(const Target &target)
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (target.descriptor < 0 || !S_ISSOCK(target.mode)
+        || ::getsockopt(target.descriptor, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type == SOCK_STREAM)
+        return {};
+    if (type == SOCK_DGRAM)
+        return tr("it is a datagram socket, not a stream.");
+    if (type == SOCK_SEQPACKET)
+        return tr("it is a sequenced-packet socket, not a stream.");
+    return tr("it is a socket that is not a stream.");
+}
+
 QString plantedLinkText(const Target &target, const QString &name)
 {
     if (target.plantedFolderLink)
@@ -510,36 +526,20 @@ QString streamFailureText(int code)
 // the main thread of a server) must not wait on it for good. Empty, or the failure's text.
 QString copyIntoStream(int from, int to)
 {
-    using Clock = std::chrono::steady_clock;
     const SigpipeBlock noSignal;
     std::vector<char> buffer(size_t(1) << 20);
     for (;;) {
-        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return got < 0 ? systemErrorText(errno) : QString();
-        const char *data = buffer.data();
-        Clock::time_point lastProgress = Clock::now();
-        while (got > 0) {
-            const ssize_t n = ::write(to, data, size_t(got));
-            if (n > 0) {
-                data += n;
-                got -= n;
-                lastProgress = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || errno != EAGAIN)
-                return streamFailureText(n < 0 ? errno : EIO);
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
-            const qint64 left = qint64(kStreamStallSeconds) * 1000 - waited.count();
-            if (left <= 0)
-                return tr("nothing has been read from it for %1 seconds").arg(kStreamStallSeconds);
-            struct pollfd ready {to, POLLOUT, 0};
-            ::poll(&ready, 1, int(left));
-        }
+        int code = 0;
+        if (writeAll(to, buffer.data(), got, &code, kStreamStallSeconds * 1000))
+            continue;
+        if (code == ETIMEDOUT)
+            return tr("nothing has been read from it for %1 seconds").arg(kStreamStallSeconds);
+        return streamFailureText(code);
     }
 }
 
@@ -746,6 +746,11 @@ bool AtomicWrite::begin(QString *error)
         socklen_t size = sizeof peer;
         if (S_ISSOCK(target.mode) && ::getpeername(target.descriptor, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
             return fail(error, errno);
+        if (const QString packets = packetSocketText(target); !packets.isEmpty()) {
+            if (error)
+                *error = tr("Cannot write %1: %2").arg(fileName(), packets);
+            return false;
+        }
     }
 
     m_finalPath = target.path;
@@ -967,6 +972,11 @@ bool checkSharedFolderLinks(const QString &path, QString *error)
     return false;
 }
 
+QString targetPath(const QString &given)
+{
+    return given == QLatin1String("-") ? QStringLiteral("/dev/stdout") : given;
+}
+
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
     AtomicWrite file(path);
@@ -987,13 +997,18 @@ bool checkInPlaceTarget(const QString &path, QString *error)
     return false;
 }
 
-QString keptTargetText(const QString &target)
+QString refusedDescriptorText(const QString &target)
 {
     const QString kept = keptDescriptorsText();
-    if (kept.isEmpty())
-        return {};
     const Target resolved = resolveTarget(target);
-    return resolved.descriptor >= 0 ? tr("Cannot write %1: %2").arg(QDir::toNativeSeparators(target), kept) : QString();
+    if (resolved.descriptor < 0)
+        return {};
+    const QString shown = QDir::toNativeSeparators(target);
+    if (!kept.isEmpty())
+        return tr("Cannot write %1: %2").arg(shown, kept);
+    if (const QString packets = packetSocketText(resolved); !packets.isEmpty())
+        return tr("Cannot write %1: %2").arg(shown, packets);
+    return {};
 }
 
 WritePlaces writePlaces(const QString &target)

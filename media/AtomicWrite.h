@@ -21,12 +21,13 @@ namespace cv::media {
 //   is followed, the rule the kernel applies to ordinary opens, so a link another user
 //   planted there cannot send the write elsewhere;
 // - a stream (a named pipe, a terminal, /dev/null, /dev/stdout and other open descriptors,
-//   among them a connected socket that this process holds) is never replaced: the finished
+//   among them a connected stream socket that this process holds) is never replaced: the finished
 //   bytes are written into it, and the side file lives in the system's temporary folder.
 //   `begin` opens it without waiting: a named pipe that no program reads is refused at once,
 //   and at `commit` a reader that takes nothing for kStreamStallSeconds fails the write
 //   instead of holding the caller for good;
-// - a folder, a socket named by its own path or a disk device is refused by `begin`.
+// - a folder, a socket named by its own path, a socket of this process that is no stream
+//   (datagrams would cut the file into messages) or a disk device is refused by `begin`.
 // While it is filled the side file is locked; side files of this user's writers that no
 // longer run (killed, or lost with their machine) are removed at the next start through their
 // records (setSideFileRecords), never because of their name: a file of the user's may have it.
@@ -107,6 +108,10 @@ inline constexpr int kStreamStallSeconds = 10;
 // reach the system's cache.
 inline constexpr qint64 kWritePieceBytes = qint64(1) << 20;
 
+// The path a writer's target names: "-" stands for standard output, as /dev/stdout, the way
+// console tools read it; a file of that name is reached as "./-". Any other path as given.
+QString targetPath(const QString &given);
+
 // Writes a whole file through an AtomicWrite.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
@@ -129,9 +134,10 @@ struct WritePlaces {
 WritePlaces writePlaces(const QString &target);
 
 // The message a write to `target` gets at once when it leads to a descriptor of this process
-// that no writer may write into (keepOwnDescriptors), else empty: for callers that would work
-// long before they write.
-QString keptTargetText(const QString &target);
+// that no writer may write into (keepOwnDescriptors) or to a socket of this process that is
+// no stream (a datagram socket), else empty: for callers that would work long before they
+// write.
+QString refusedDescriptorText(const QString &target);
 
 // False, with the message a write would give, when the way to the path passes a link the
 // sticky-folder rule forbids following (the path itself or a folder on the way): for callers

@@ -7,6 +7,7 @@
 #include "media/Ditherer.h"
 #include "media/EncoderProbe.h"
 #include "media/FfWriter.h"
+#include "media/NativeFile.h"
 #include "media/PcmFileWriter.h"
 #include "media/PcmLayout.h"
 #include "media/RangeSource.h"
@@ -15,12 +16,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cv::media {
 
@@ -32,6 +37,22 @@ QString exportWriterText(const char *text)
 }
 
 constexpr int64_t kChunk = 32768;
+
+// What stands where a folder was named, for the refusal: a stream (standard output by any of
+// its names) takes one file's bytes, never files of their own.
+QString whatIsThere(const QString &path)
+{
+    struct stat out {}, there {};
+    if (::stat(QFile::encodeName(path).constData(), &there) == 0 && ::fstat(STDOUT_FILENO, &out) == 0
+        && out.st_dev == there.st_dev && out.st_ino == there.st_ino)
+        return exportWriterText("it is standard output");
+    switch (fileKind(path)) {
+    case FileKind::Stream: return exportWriterText("it is a pipe or a device");
+    case FileKind::Socket: return exportWriterText("it is a socket");
+    case FileKind::Disk: return exportWriterText("it is a disk device");
+    default: return exportWriterText("it is a file");
+    }
+}
 
 WriteResult refusal(const QString &path, const QString &message)
 {
@@ -134,8 +155,15 @@ QString missingFolderText(const QString &path)
     if (there.isDir())
         return QString();
     if (there.exists())
-        return exportWriterText("Cannot write into %1: it is a file, not a folder.").arg(QDir::toNativeSeparators(folder));
+        return exportWriterText("Cannot write into %1: %2, not a folder.").arg(QDir::toNativeSeparators(folder), whatIsThere(folder));
     return exportWriterText("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+}
+
+QString streamFolderText(const QString &folder)
+{
+    if (folder.isEmpty() || !writePlaces(folder).stream)
+        return QString();
+    return exportWriterText("Cannot write into %1: %2, not a folder.").arg(QDir::toNativeSeparators(folder), whatIsThere(folder));
 }
 
 WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, core::Frames length, const ExportSpec &spec,

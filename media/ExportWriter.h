@@ -49,6 +49,10 @@ WriteResult writeAudioFile(core::AudioSource &source, core::Frames start, core::
 // can refuse before it renders what it would write; empty otherwise. The writers make no
 // folders.
 QString missingFolderText(const QString &path);
+// "Cannot write into %1: it is standard output, not a folder." (or a pipe or a device) when
+// `folder` leads to a stream, which takes one file's bytes and holds no files: for the callers
+// that write many files into a folder, to refuse before the first; empty otherwise.
+QString streamFolderText(const QString &folder);
 
 // The same on the calling thread; checkCapabilities off skips the probed-format check (the
 // encoder probe itself writes through here).

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -375,18 +377,38 @@ bool writeFully(QFileDevice &file, const QByteArray &data)
     return writeFully(file, data.constData(), data.size());
 }
 
-bool writeAll(int fd, const char *data, qint64 size, int *code)
+bool writeAll(int fd, const char *data, qint64 size, int *code, int stallMs)
 {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, qint64(1) << 30)));
+        if (n > 0) {
+            data += n;
+            size -= n;
+            lastProgress = Clock::now();
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            *code = n < 0 ? errno : EIO;
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int wait = -1;
+            if (stallMs >= 0) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+                const qint64 left = qint64(stallMs) - waited.count();
+                if (left <= 0) {
+                    *code = ETIMEDOUT;
+                    return false;
+                }
+                wait = int(left);
+            }
+            // A reader that goes away wakes the wait too; the next write then says why.
+            struct pollfd ready {fd, POLLOUT, 0};
+            ::poll(&ready, 1, wait);
+            continue;
         }
-        data += n;
-        size -= n;
+        *code = n < 0 ? errno : EIO;
+        return false;
     }
     return true;
 }

@@ -99,8 +99,12 @@ bool writeFully(QFileDevice &file, const char *data, qint64 size);
 bool writeFully(QFileDevice &file, const QByteArray &data);
 
 // Writes all of `data` to the descriptor, on through interrupted and short writes; false with
-// the errno of the failure in `code` (EIO for a write that took nothing).
-bool writeAll(int fd, const char *data, qint64 size, int *code);
+// the errno of the failure in `code` (EIO for a write that took nothing). A descriptor that
+// takes nothing for now (one its reader set non-blocking, a pipe or socket shared with that
+// reader) is waited on until it takes more, as a blocking one would be: its flags are the
+// reader's too and stay as they are. With `stallMs` of 0 or more, a reader that takes nothing
+// for that long ends the write with ETIMEDOUT. Every writer into a stream writes through it.
+bool writeAll(int fd, const char *data, qint64 size, int *code, int stallMs = -1);
 
 // The first write into this process's standard output (descriptor 1) that failed, from any
 // of its writers: the errno (EPIPE: the program reading it has closed it), 0 while every

@@ -78,12 +78,16 @@ private:
 
 // The program's standard output is a pipe that the test reads `readFirst` bytes of and then
 // closes (at once, before the program starts, for 0), as `head -c` does. The program starts
-// with SIGPIPE at its default, as from a shell.
-ProgramRun runIntoClosingReader(const QStringList &args, const QProcessEnvironment &env, qsizetype readFirst)
+// with SIGPIPE at its default, as from a shell; `nonBlocking`: the test made the program's end
+// non-blocking, as an event loop reading it does.
+ProgramRun runIntoClosingReader(const QStringList &args, const QProcessEnvironment &env, qsizetype readFirst,
+                                bool nonBlocking = false)
 {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return {};
+    if (nonBlocking)
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     std::thread reader;
     if (readFirst == 0) {
         ::close(ends[0]);
@@ -138,6 +142,7 @@ TEST_F(StandardStreams, AReaderThatClosesThePipeEndsTheWorkAndLeavesNothing)
         QStringList args;
         qsizetype readFirst;
         std::string err; // all of standard error
+        bool nonBlocking = false;
     } cases[] = {
         {"convert | head -c 1000", {"convert", source(), "/dev/stdout", "--format", "wav"}, 1000, kStreamClosed},
         {"convert into /dev/fd/1 | head -c 1000", {"convert", source(), "/dev/fd/1", "--format", "flac"}, 1000,
@@ -149,10 +154,13 @@ TEST_F(StandardStreams, AReaderThatClosesThePipeEndsTheWorkAndLeavesNothing)
         {"run, reader gone at once", {"run", steps}, 0,
          std::string("Step 2 (apply_effect) failed: The program is ending.\n") + kReaderClosed},
         {"help spec, reader gone at once", {"help", "spec"}, 0, kReaderClosed},
+        {"convert into a non-blocking pipe | head -c 1000", {"convert", source(), "/dev/stdout", "--format", "wav"},
+         1000, kStreamClosed, true},
+        {"help spec into a non-blocking pipe | head -c 1000", {"help", "spec"}, 1000, kReaderClosed, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runIntoClosingReader(c.args, environment(), c.readFirst);
+        const ProgramRun run = runIntoClosingReader(c.args, environment(), c.readFirst, c.nonBlocking);
         EXPECT_TRUE(run.finished) << "ended by a signal or hung";
         EXPECT_EQ(run.exitCode, 128 + SIGPIPE);
         EXPECT_EQ(text(run.err), c.err);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <random>
+
+#include <unistd.h>
 
 using cv::test::compactJson;
 using cv::test::ProgramRun;
@@ -260,7 +263,8 @@ TEST(McpProcess, ToolsCannotWriteIntoTheProtocolStream)
         {"render_spectrogram", R"({"output_path":"OUT"})"},
         {"save", R"({"path":"OUT","format":"wav","overwrite":true})"},
     };
-    const char *const names[] = {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/dev/fd/0", "/dev/stderr"};
+    // "-" is standard output as for every writer, and named so.
+    const char *const names[] = {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1", "/dev/fd/0", "/dev/stderr", "-"};
     QByteArray input = R"({"id":1,"method":"tools/call","params":{"name":"new_file","arguments":{}}})" "\n"
                        R"({"id":2,"method":"tools/call","params":{"name":"generate","arguments":{"kind":"tone"}}})" "\n";
     QStringList expected;
@@ -271,14 +275,19 @@ TEST(McpProcess, ToolsCannotWriteIntoTheProtocolStream)
                 + R"(","arguments":)" + QByteArray(c.arguments).replace("OUT", name) + "}}\n";
             expected.append(QStringLiteral("Cannot write %1: it leads to a descriptor of this MCP server, whose "
                                            "standard output carries the protocol alone; give the path of a file.")
-                                .arg(QLatin1String(name)));
+                                .arg(QLatin1String(name) == "-" ? QStringLiteral("/dev/stdout") : QLatin1String(name)));
         }
     }
     input += R"({"id":)" + QByteArray::number(id) + R"(,"method":"ping"})";
-    const ProgramRun run = runProgram({"mcp"}, input);
+    // In a folder of the test's own: a relative name that went astray lands there.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const ProgramRun run = runProgram({"mcp"}, input, QProcessEnvironment::systemEnvironment(), 120000,
+                                      [&work] { (void)!::chdir(QFile::encodeName(work.path()).constData()); });
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err.toStdString(), kBanner.toStdString());
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     const QList<QByteArray> lines = replyLines(run.out);
     ASSERT_EQ(lines.size(), id) << run.out.left(2000).toStdString();
     for (const QByteArray &line : lines) {

@@ -21,10 +21,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +133,45 @@ ProgramRun runIntoSocket(const QStringList &args, QByteArray *out)
     ProgramRun run = runProgram(args, {}, QProcessEnvironment::systemEnvironment(), 120000,
                                 [child] { ::dup2(child, STDOUT_FILENO); });
     // The reader meets the end once no process holds this end any more.
+    ::close(child);
+    reader.join();
+    return run;
+}
+
+// What a parent hands over as the program's standard output.
+enum class Channel { Pipe, StreamSocket };
+
+// The program with its standard output on a pipe or a stream socket pair that this process
+// set non-blocking before handing it over, as an event loop does with the descriptors it
+// reads, with a buffer of a few kilobytes read a few kilobytes at a time with a pause after
+// each, so that the program's writes meet a full buffer again and again. `out` gets all that came through; `stillNonBlocking`
+// whether the descriptor kept the flag (it is this process's as much as the program's).
+ProgramRun runIntoNonBlockingReader(const QStringList &args, Channel channel, QByteArray *out,
+                                    bool *stillNonBlocking, const QByteArray &input = {})
+{
+    int ends[2] = {-1, -1};
+    const int made = channel == Channel::Pipe ? ::pipe2(ends, O_CLOEXEC)
+                                              : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    if (made != 0)
+        return {};
+    const int child = ends[1];
+    ::fcntl(child, F_SETFL, ::fcntl(child, F_GETFL) | O_NONBLOCK);
+    const int small = 8192;
+    if (channel == Channel::Pipe)
+        ::fcntl(child, F_SETPIPE_SZ, small);
+    else
+        ::setsockopt(child, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::thread reader([fd = ends[0], out] {
+        std::vector<char> buffer(4096);
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            out->append(buffer.data(), n);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(fd);
+    });
+    ProgramRun run = runProgram(args, input, QProcessEnvironment::systemEnvironment(), 120000,
+                                [child] { ::dup2(child, STDOUT_FILENO); });
+    *stillNonBlocking = (::fcntl(child, F_GETFL) & O_NONBLOCK) != 0;
     ::close(child);
     reader.join();
     return run;
@@ -444,6 +485,169 @@ TEST_F(PipedFormats, AStreamAppendedToAFileReportsWhatWasWritten)
                                       .arg(double(frames) / rate, 0, 'f', 3)
                                       .arg(part.size());
             EXPECT_EQ(run.err.toStdString(), wrote.toStdString());
+        }
+    }
+}
+
+// A parent that reads the program's standard output through a non-blocking pipe or socket,
+// slower than the program writes, gets what a blocking one gets: every writer waits until the
+// reader takes more, the bytes are those of the same command into a file, and the text and
+// protocol lines of the commands that print are those of a plain pipe. The descriptor's flags
+// stay the parent's.
+TEST_F(PipedFormats, AReaderThatMadeStandardOutputNonBlockingGetsEverything)
+{
+    if (!cv::test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    // Three seconds of 24-bit stereo noise: 864 kB of samples that FLAC and PNG keep large.
+    const QString source = file("noise.wav");
+    cv::test::runTool("sox", {"-n", "-r", "48000", "-c", "2", "-b", "24", source, "synth", "3", "whitenoise", "gain",
+                              "-6"});
+    const QString script = exportScript(source, "flac");
+    ASSERT_TRUE(QDir().mkpath(file("named")));
+
+    struct Case {
+        const char *name;
+        QStringList args; // "<out>" stands for the target
+        QString named;    // the file the same command writes with the format's suffix; empty: text
+    };
+    const Case cases[] = {
+        {"convert to WAV", {"convert", source, "<out>", "--format", "wav"}, "out.wav"},
+        {"convert to FLAC", {"convert", source, "<out>", "--format", "flac"}, "out.flac"},
+        {"convert to MP3", {"convert", source, "<out>", "--format", "mp3"}, "out.mp3"},
+        {"convert to M4A", {"convert", source, "<out>", "--format", "m4a"}, "out.m4a"},
+        {"spectrogram", {"spectrogram", source, "<out>"}, "s.png"},
+        {"run with export_file", {"run", script, "--set", "out=<out>"}, "out.flac"},
+        {"help spec", {"help", "spec"}, ""},
+        {"mcp tools/list", {"mcp"}, ""},
+    };
+    const QByteArray mcpInput = cv::test::mcpInput({}) + R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" + "\n";
+    for (const Case &c : cases) {
+        const QString named = c.named.isEmpty() ? QString() : file("named/" + c.named);
+        QStringList toNamed = c.args;
+        toNamed.replaceInStrings("<out>", named);
+        if (!named.isEmpty())
+            QFile::remove(named);
+        const QByteArray input = c.args.first() == "mcp" ? mcpInput : QByteArray();
+        const ProgramRun reference = runProgram(toNamed, input);
+        ASSERT_EQ(reference.exitCode, 0) << c.name << ": " << reference.err.toStdString();
+        const QByteArray expected = named.isEmpty() ? reference.out : fileBytes(named);
+        // Many times the buffer: the program meets a full one.
+        ASSERT_GT(expected.size(), 50000) << c.name;
+        for (const Channel channel : {Channel::Pipe, Channel::StreamSocket}) {
+            SCOPED_TRACE(std::string(c.name) + (channel == Channel::Pipe ? " into a pipe" : " into a socket"));
+            QStringList toStream = c.args;
+            toStream.replaceInStrings("<out>", "/dev/stdout");
+            QByteArray received;
+            bool nonBlocking = false;
+            const ProgramRun run = runIntoNonBlockingReader(toStream, channel, &received, &nonBlocking, input);
+            ASSERT_TRUE(run.finished);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_TRUE(received == expected) << received.size() << " bytes came through, " << expected.size()
+                                              << " expected";
+            EXPECT_TRUE(nonBlocking);
+            if (!named.isEmpty()) {
+                EXPECT_EQ(run.err.toStdString(),
+                          QByteArray(reference.out).replace(named.toUtf8(), "/dev/stdout").toStdString());
+            }
+        }
+    }
+}
+
+// "-" as a target is standard output for every writer, as /dev/stdout is: the same bytes, the
+// same lines on standard error, the same refusal without a format, and no file named "-" made
+// in the folder the command runs in or beside a script. A file of that name is "./-".
+TEST_F(PipedFormats, ADashAsTargetIsStandardOutput)
+{
+    if (!cv::test::haveTool("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const QString source = tone24("t24.wav");
+    const QString song = sessionOf("song.cvaudio", {floatTone("tone.wav", 1.0)});
+    const QString exportRun = exportScript(source, "flac");
+    QFile pictureScript(file("picture.json"));
+    ASSERT_TRUE(pictureScript.open(QIODevice::WriteOnly));
+    pictureScript.write(QStringLiteral(R"([{"tool": "open_file", "arguments": {"path": "%1"}},
+        {"tool": "render_waveform", "arguments": {"output_path": "${out}"}}])")
+                            .arg(source)
+                            .toUtf8());
+    pictureScript.close();
+    const QString work = file("work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    const auto inWork = [work] { (void)!::chdir(QFile::encodeName(work).constData()); };
+
+    struct Case {
+        const char *name;
+        QStringList args; // "<out>" stands for the target
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"convert", {"convert", source, "<out>", "--format", "flac"}, 0},
+        {"convert without a format", {"convert", source, "<out>"}, 4},
+        {"apply", {"apply", source, "<out>", "--effect", "invert", "--format", "wav"}, 0},
+        {"normalize", {"normalize", source, "<out>", "--format", "wav"}, 0},
+        {"mixdown", {"mixdown", song, "<out>", "--format", "wav"}, 0},
+        {"spectrogram", {"spectrogram", source, "<out>"}, 0},
+        {"run with export_file", {"run", exportRun, "--set", "out=<out>"}, 0},
+        {"run with render_waveform", {"run", pictureScript.fileName(), "--set", "out=<out>"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList toStdout = c.args;
+        QStringList toDash = c.args;
+        toStdout.replaceInStrings("<out>", "/dev/stdout");
+        toDash.replaceInStrings("<out>", "-");
+        const ProgramRun reference = runProgram(toStdout, {}, QProcessEnvironment::systemEnvironment(), 120000, inWork);
+        ASSERT_EQ(reference.exitCode, c.exitCode) << reference.err.toStdString();
+        const ProgramRun run = runProgram(toDash, {}, QProcessEnvironment::systemEnvironment(), 120000, inWork);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        if (c.exitCode == 0) {
+            ASSERT_GT(reference.out.size(), 1000);
+        }
+        EXPECT_TRUE(run.out == reference.out) << run.out.size() << " bytes against " << reference.out.size();
+        EXPECT_EQ(run.err.toStdString(), reference.err.toStdString());
+        EXPECT_FALSE(QFileInfo::exists(work + "/-"));
+        EXPECT_FALSE(QFileInfo::exists(file("-")));
+    }
+
+    const ProgramRun reference = runProgram({"convert", source, file("out.wav")});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
+    const ProgramRun named = runProgram({"convert", source, "./-", "--format", "wav"}, {},
+                                        QProcessEnvironment::systemEnvironment(), 120000, inWork);
+    ASSERT_EQ(named.exitCode, 0) << named.err.toStdString();
+    EXPECT_EQ(named.out.toStdString(), QByteArray(reference.out).replace(file("out.wav").toUtf8(), (work + "/-").toUtf8()).toStdString());
+    EXPECT_TRUE(fileBytes(work + "/-") == fileBytes(file("out.wav")));
+}
+
+// Standard output on a socket that is no stream (a datagram or sequenced-packet socket pair)
+// would cut the file into messages that a reader takes only as far as its buffer reaches: every
+// writer refuses it before anything is sent, saying why, and the reader gets nothing.
+TEST_F(PipedFormats, StandardOutputOnASocketOfMessagesIsRefused)
+{
+    const QString source = floatTone("tone.wav", 0.1);
+    const QString song = sessionOf("song.cvaudio", {source});
+    struct Socket {
+        int type;
+        const char *words;
+    };
+    const Socket sockets[] = {{SOCK_DGRAM, "a datagram socket"}, {SOCK_SEQPACKET, "a sequenced-packet socket"}};
+    const QStringList commands[] = {{"convert", source, "/dev/stdout", "--format", "wav"},
+                                    {"mixdown", song, "/dev/fd/1", "--format", "flac"},
+                                    {"spectrogram", source, "/dev/stdout"}};
+    for (const Socket &socket : sockets) {
+        for (const QStringList &args : commands) {
+            SCOPED_TRACE(args.first().toStdString() + " into " + socket.words);
+            int ends[2] = {-1, -1};
+            ASSERT_EQ(::socketpair(AF_UNIX, socket.type | SOCK_CLOEXEC, 0, ends), 0);
+            const int child = ends[1];
+            const ProgramRun run = runProgram(args, {}, QProcessEnvironment::systemEnvironment(), 120000,
+                                              [child] { ::dup2(child, STDOUT_FILENO); });
+            ::close(child);
+            char buffer[65536];
+            const ssize_t got = ::recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
+            ::close(ends[0]);
+            EXPECT_EQ(run.exitCode, 4);
+            EXPECT_EQ(run.err.toStdString(), "Cannot write " + args.at(2).toStdString() + ": it is "
+                                                 + std::string(socket.words) + ", not a stream.\n");
+            EXPECT_LE(got, 0) << got << " bytes were sent";
         }
     }
 }

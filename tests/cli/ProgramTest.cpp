@@ -48,6 +48,7 @@ QString expectedUsage()
                "\n"
                "Exit codes: 0 done, 2 wrong usage, 4 failed, 128+N ended by signal N (130 Ctrl+C, 143 SIGTERM, 129 SIGHUP),\n"
                "141 standard output closed by the program reading it.\n"
+               "An OUT of - is standard output, as /dev/stdout (give --format); a file named - is ./-\n"
                "A file grows to at most 4294967295 frames (24:51:18 at 48 kHz): an edit, effect, generate or paste that "
                "would make it longer is refused.\n"
                "Ctrl+C (or SIGTERM, SIGHUP) cancels the running work, removes the temporary files and ends the program; "

@@ -6,6 +6,9 @@
 
 #include "headless/HeadlessSession.h"
 
+#include "support/Signals.h"
+#include "support/WavFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -403,5 +406,85 @@ TEST_F(RunScriptTest, RunCommandLineAndFile)
             EXPECT_EQ(QDir::currentPath(), QDir(folder.path()).canonicalPath());
         }
         QDir::setCurrent(startFolder);
+    }
+}
+
+// A run's steps into standard output, as the console program runs them: a stream holds nothing
+// to replace, so export_file and mixdown write into it without "overwrite", byte for byte what
+// they write into a file; the tools that cannot write into a stream say why in the one line of
+// the failed step: a bounced file becomes a document, and a folder for many files is no stream.
+TEST(RunScriptStreams, StreamTargetsWriteOrSayTheirTrueCause)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::vector<float> tone = cv::test::sine(440.0, 48000, 24000, -6.0);
+    const QString source = folder.filePath("tone.wav");
+    ASSERT_TRUE(cv::test::writeFloatWav(source, {tone, tone}, 48000));
+    const QString song = folder.filePath("song.cvaudio");
+    std::string error;
+    ASSERT_TRUE(cv::test::saveSessionOf(song, {source}, &error)) << error;
+    const QString openFile = QStringLiteral(R"({"tool": "open_file", "arguments": {"path": "%1"}, "save": {"h": "handle"}})").arg(source);
+    const QString openSong = QStringLiteral(R"({"tool": "open_session", "arguments": {"path": "%1"}})").arg(song);
+    const auto script = [&folder](const QString &name, const QString &steps) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("[" + steps + "]").toUtf8());
+        return file.fileName();
+    };
+
+    struct Written {
+        const char *name;
+        QString steps; // "<out>" stands for the target
+    };
+    const Written written[] = {
+        {"export_file", openFile + R"(, {"tool": "export_file", "arguments": {"path": "<out>", "format": "wav"}})"},
+        {"mixdown", openSong + R"(, {"tool": "mixdown", "arguments": {"path": "<out>", "format": "flac"}})"},
+    };
+    for (const Written &w : written) {
+        SCOPED_TRACE(w.name);
+        const QString intoFile = folder.filePath(QStringLiteral("%1.out").arg(w.name));
+        const cv::test::ProgramRun reference =
+            cv::test::runProgram({"run", script("file.json", QString(w.steps).replace("<out>", intoFile))});
+        ASSERT_EQ(reference.exitCode, 0) << reference.err.toStdString();
+        const cv::test::ProgramRun run =
+            cv::test::runProgram({"run", script("stream.json", QString(w.steps).replace("<out>", "/dev/stdout"))});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QByteArray expected = cv::test::fileBytes(intoFile);
+        ASSERT_GT(expected.size(), 1000);
+        EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes against " << expected.size();
+    }
+
+    const QString markRange =
+        R"({"tool": "markers", "arguments": {"file": "${h}", "action": "add", "name": "r", "start": 0, "end": 100}})";
+    struct Refused {
+        const char *name;
+        QString steps;
+        QString failure; // the last line on standard error
+    };
+    const QString notAFolder = QStringLiteral("Cannot write into /dev/stdout: it is standard output, not a folder.");
+    const Refused refused[] = {
+        {"bounce to a file",
+         openSong + R"(, {"tool": "bounce", "arguments": {"to": "file", "path": "/dev/stdout", "format": "wav"}})",
+         "Step 2 (bounce) failed: /dev/stdout is a stream: a bounced file is opened as a document, which needs a file "
+         "it can be read back from. Use mixdown to write into a stream."},
+        {"markers export_ranges",
+         openFile + ", " + markRange
+             + R"(, {"tool": "markers", "arguments": {"file": "${h}", "action": "export_ranges", "folder": "/dev/stdout"}})",
+         "Step 3 (markers) failed: " + notAFolder},
+        {"batch_process",
+         QStringLiteral(R"({"tool": "batch_process", "arguments": {"files": ["%1"], "effects": [{"effect": "invert"}], "folder": "-"}})")
+             .arg(source),
+         "Step 1 (batch_process) failed: " + notAFolder},
+        {"match_loudness",
+         QStringLiteral(R"({"tool": "match_loudness", "arguments": {"files": ["%1"], "folder": "/dev/stdout"}})").arg(source),
+         "Step 1 (match_loudness) failed: " + notAFolder},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.name);
+        const cv::test::ProgramRun run = cv::test::runProgram({"run", script("refused.json", r.steps)});
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_EQ(run.out.size(), 0) << run.out.left(300).toStdString();
+        const QList<QByteArray> lines = run.err.trimmed().split('\n');
+        EXPECT_EQ(lines.last().toStdString(), r.failure.toStdString()) << run.err.toStdString();
     }
 }

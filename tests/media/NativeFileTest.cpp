@@ -11,8 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cv::media;
 using cv::test::readBytes;
@@ -194,4 +199,60 @@ TEST(NativeFile, ReplaceFileAcrossFileSystems)
     EXPECT_EQ(readBytes(target), "across");
     EXPECT_FALSE(QFileInfo::exists(source));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"song.wav"});
+}
+
+// A descriptor its reader made non-blocking takes everything once the reader makes room, as a
+// blocking one would, and keeps the reader's flag; a reader that goes away, or one that takes
+// nothing within the stall limit given, ends the write with the reason.
+TEST(NativeFile, WriteAllWaitsForANonBlockingReader)
+{
+    // A write into a pipe without a reader fails with EPIPE instead of ending the test.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    QByteArray data(1 << 20, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7 + i / 4096) & 0xFF);
+
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    QByteArray received;
+    std::thread reader([fd = ends[0], &received] {
+        char buffer[4096];
+        // The read end is non-blocking too: it waits for bytes as the writer waits for room.
+        for (;;) {
+            struct pollfd ready {fd, POLLIN, 0};
+            ::poll(&ready, 1, -1);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n > 0)
+                received.append(buffer, n);
+        }
+        ::close(fd);
+    });
+    int code = 0;
+    EXPECT_TRUE(writeAll(ends[1], data.constData(), data.size(), &code)) << code;
+    EXPECT_NE(::fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0);
+    ::close(ends[1]);
+    reader.join();
+    EXPECT_TRUE(received == data) << received.size() << " bytes of " << data.size();
+
+    struct Case {
+        const char *name;
+        bool readerOpen;
+        int stallMs;
+        int code;
+    };
+    for (const Case &c : {Case{"reader gone", false, -1, EPIPE}, Case{"nothing read within the limit", true, 20, ETIMEDOUT}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+        if (!c.readerOpen)
+            ::close(ends[0]);
+        code = 0;
+        EXPECT_FALSE(writeAll(ends[1], data.constData(), data.size(), &code, c.stallMs));
+        EXPECT_EQ(code, c.code);
+        ::close(ends[1]);
+        if (c.readerOpen)
+            ::close(ends[0]);
+    }
+    std::signal(SIGPIPE, previous);
 }
