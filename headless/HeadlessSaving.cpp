@@ -180,7 +180,8 @@ HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, cons
     } else {
         media::ExportSpec spec;
         Result failure;
-        const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+        const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path),
+                                                                    exportCodecNamed(args));
         if (!readExportSpec(args, path, proposed, &spec, &failure))
             return failure;
         id = m_session->saveAs(item, path, spec);
@@ -279,7 +280,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
 
     media::ExportSpec spec;
     Result failure;
-    const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+    const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path),
+                                                                    exportCodecNamed(args));
     if (!readExportSpec(args, path, proposed, &spec, &failure))
         return failure;
     const bool whole = start == 0 && end == context.length;

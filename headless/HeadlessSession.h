@@ -158,6 +158,9 @@ public:
     // its settings for that format, so a stream or a name without the format's suffix gets
     // what the suffix would give.
     static QString exportFormatNamed(const QJsonObject &args, const QString &target);
+    // The codec the arguments name ("codec"), empty when none: a tool proposes its sample type
+    // for the codec that is written, not for the format's default.
+    static QString exportCodecNamed(const QJsonObject &args);
     // The ids of the formats the program writes, as a refusal lists them: "wav, rf64, ...".
     static QString exportFormatIds();
 
