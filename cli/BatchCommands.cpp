@@ -123,6 +123,8 @@ int cmdSpectrogram(QStringList args, const Context &ctx)
                         .arg(QDir::toNativeSeparators(args.at(1))));
         return ExitFailed;
     }
+    if (outputIsInput(writing, args.at(0), args.at(1), code))
+        return code;
     picture.insert(QStringLiteral("output_path"), args.at(1));
     const HeadlessSession::PictureResult drawn = ctx.session->callPicture(QStringLiteral("render_spectrogram"), picture);
     if (!drawn.message.isEmpty() || drawn.image.isNull()) {

@@ -153,6 +153,18 @@ bool readExportOptions(QStringList &args, QJsonObject &toolArgs, bool &missingVa
     return true;
 }
 
+bool outputIsInput(const Context &ctx, const QString &in, const QString &out, int &exitCode)
+{
+    const QFileInfo input(in);
+    const QFileInfo output(out);
+    if (!input.exists() || !output.exists() || input.canonicalFilePath() != output.canonicalFilePath())
+        return false;
+    ctx.err(QStringLiteral("%1 is the input file itself: the result must go to another file.")
+                .arg(QDir::toNativeSeparators(out)));
+    exitCode = ExitFailed;
+    return true;
+}
+
 bool openInput(const Context &ctx, const QString &path, int &exitCode)
 {
     if (const QString problem = inputFileProblem(path); !problem.isEmpty()) {

@@ -69,6 +69,10 @@ bool readExportOptions(QStringList &args, QJsonObject &toolArgs, bool &missingVa
 // Opens a command's input in the session ("open_session" for a session file, else
 // "open_file"). On failure writes why to `err`, sets `exitCode` to 4 and returns false.
 bool openInput(const Context &ctx, const QString &path, int &exitCode);
+// OUT naming IN itself, by its path or through a link (standard output redirected into IN
+// too), would put the result over the input, which no command changes: refused before any
+// work, with the reason.
+bool outputIsInput(const Context &ctx, const QString &in, const QString &out, int &exitCode);
 // Reads a JSON file; on failure writes "Cannot read %1: %2" (the system's reason) or "%1 is not
 // JSON: %2" to `err`.
 bool readJsonFile(const QString &path, QJsonDocument &document, const Context &ctx);

@@ -54,20 +54,6 @@ const QString &mixdownUsage()
     return text;
 }
 
-// OUT naming IN itself, by its path or through a link, would put the result over the
-// input, which these commands never change: refused before any work, with the reason.
-bool outputIsInput(const Context &ctx, const QString &in, const QString &out, int &exitCode)
-{
-    const QFileInfo input(in);
-    const QFileInfo output(out);
-    if (!input.exists() || !output.exists() || input.canonicalFilePath() != output.canonicalFilePath())
-        return false;
-    ctx.err(QStringLiteral("%1 is the input file itself: the result must go to another file.")
-                .arg(QDir::toNativeSeparators(out)));
-    exitCode = ExitFailed;
-    return true;
-}
-
 // OUT whose name says no format (standard output, a pipe, a name without a known suffix)
 // needs --format: said in the command line's words, before any work. A folder is the tool's
 // to refuse.

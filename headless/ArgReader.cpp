@@ -30,6 +30,28 @@ QString boundsRule(std::optional<double> minimum, std::optional<double> maximum,
     return QStringLiteral("must be at most %1 (got %2).").arg(numberShown(*maximum), numberShown(number));
 }
 
+// The words of one JSON type a row declares, and whether a value is of it. A whole number
+// is the own reader's to hold to: here "integer" takes any number.
+struct DeclaredType {
+    const char *name;
+    const char *words;
+    bool (QJsonValue::*fits)() const;
+};
+
+constexpr DeclaredType kDeclaredTypes[] = {
+    {"string", "a string", &QJsonValue::isString},  {"integer", "a whole number", &QJsonValue::isDouble},
+    {"number", "a number", &QJsonValue::isDouble},  {"boolean", "true or false", &QJsonValue::isBool},
+    {"array", "a list", &QJsonValue::isArray},      {"object", "an object", &QJsonValue::isObject},
+};
+
+// "a, b or c".
+QString alternatives(const QStringList &words)
+{
+    if (words.size() < 2)
+        return words.join(QString());
+    return words.mid(0, words.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + words.last();
+}
+
 } // namespace
 
 QString placedText(const QString &words, const QString &place)
@@ -125,8 +147,12 @@ bool ArgReader::readChoice(const char *key, int *index)
 bool ArgReader::readAsRow(const char *key)
 {
     const ToolParam *row = m_rows.find(key);
-    if (!row || row->reading != ArgReading::Typed || !has(key))
+    if (!row || !has(key))
         return ok();
+    if (row->reading == ArgReading::Own)
+        return ok();
+    if (row->reading == ArgReading::Text)
+        return readDeclaredType(key, *row);
     if (row->type == QLatin1String("boolean")) {
         bool flag = false;
         return readBool(key, &flag);
@@ -153,6 +179,27 @@ bool ArgReader::readAsRow(const char *key)
     }
     QString text;
     return readString(key, &text);
+}
+
+bool ArgReader::readDeclaredType(const char *key, const ToolParam &row)
+{
+    QJsonValue given;
+    if (!fetch(key, &given))
+        return ok();
+    QStringList words;
+    for (const QString &name : row.type.split(QLatin1Char('|'))) {
+        for (const DeclaredType &type : kDeclaredTypes) {
+            if (name != QLatin1String(type.name))
+                continue;
+            if ((given.*type.fits)())
+                return ok();
+            words.append(QLatin1String(type.words));
+        }
+    }
+    // A row that declares no type the table knows is its reader's alone.
+    if (words.isEmpty())
+        return ok();
+    return fail(keyMessage(key, QStringLiteral("must be %1.").arg(alternatives(words))));
 }
 
 bool ArgReader::readChoice(const char *key, int *index, const QStringList &choices)

@@ -52,8 +52,14 @@ public:
     bool readChoice(const char *key, int *index);
     // Reads a key whose row is read as its JSON type (ArgReading::Typed) as the row
     // describes it, keeping only whether it is right: the check before a call runs, in the
-    // words the handler's own read would use. Other keys pass.
+    // words the handler's own read would use. A key read as text or by its tool's own reader
+    // is held to the JSON types its row declares (readDeclaredType), its values the reader's.
     bool readAsRow(const char *key);
+    // A value of one of the JSON types the key's row declares ("array|string"): otherwise
+    // "must be a list or a string." in the words of the typed reads ("a whole number" for
+    // "integer", which takes any number here). A value of the wrong type, null included,
+    // never reads as the key's default.
+    bool readDeclaredType(const char *key, const ToolParam &row);
     // A whole number within the bounds of the key's row (those of its choices, or an int's
     // own limits where the row states none) and, when the row lists numbers as its choices,
     // one of them (its refusal otherwise). The JSON number is checked as a double before it

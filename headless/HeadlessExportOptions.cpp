@@ -80,6 +80,12 @@ QString HeadlessSession::exportFormatNamed(const QJsonObject &args, const QStrin
     return target.isEmpty() ? QString() : media::formatForExtension(QFileInfo(target).suffix()).toLower();
 }
 
+QString HeadlessSession::exportCodecNamed(const QJsonObject &args)
+{
+    // Not a text: the reader refuses it.
+    return args.value(QLatin1String("codec")).toString();
+}
+
 QString HeadlessSession::exportFormatIds()
 {
     // The formats as known without the probe of every encoder: a refusal must not wait

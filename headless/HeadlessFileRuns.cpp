@@ -21,18 +21,28 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace cv::headless {
 
 namespace {
 
-// "files": one path or a list of paths, each an existing file, made absolute against the
-// current folder; false with the message of the first that is none.
-bool readSourceFiles(const QJsonObject &args, QStringList *files, QString *error)
+// "files" of `tool`: one path or a list of paths, each an existing file, made absolute
+// against the current folder; false with the message of the first that is none. A value
+// that is no path is said as such, never looked for as an empty name.
+bool readSourceFiles(const QJsonObject &args, const QString &tool, QStringList *files, QString *error)
 {
-    for (const QJsonValue &entry : asArray(args.value(QLatin1String("files")))) {
+    const QJsonValue given = args.value(QLatin1String("files"));
+    const QJsonArray entries = asArray(given);
+    if ((!given.isArray() && !given.isString())
+        || std::any_of(entries.begin(), entries.end(), [](const QJsonValue &entry) { return !entry.isString(); })) {
+        *error = QStringLiteral("\"files\" of %1 must be a path or a list of paths.").arg(tool);
+        return false;
+    }
+    for (const QJsonValue &entry : entries) {
         const QString text = entry.toString();
         const QFileInfo file(text);
-        if (!entry.isString() || text.isEmpty() || !file.isFile()) {
+        if (text.isEmpty() || !file.isFile()) {
             *error = QStringLiteral("\"files\": there is no file at %1").arg(QDir::toNativeSeparators(text));
             return false;
         }
@@ -123,7 +133,7 @@ HeadlessSession::Result HeadlessSession::matchLoudness(const QJsonObject &args)
         return *refusal;
     services::MatchLoudnessSpec spec;
     QString error;
-    if (!readSourceFiles(args, &spec.files, &error))
+    if (!readSourceFiles(args, QStringLiteral("match_loudness"), &spec.files, &error))
         return Result::failure(error);
     ArgReader reader(args, QStringLiteral("match_loudness"), ArgRows::ofTool(QStringLiteral("match_loudness")));
     reader.readNumber("target_lufs", &spec.targetLufs);
@@ -209,7 +219,7 @@ HeadlessSession::Result HeadlessSession::batchProcess(const QJsonObject &args)
         return *refusal;
     services::BatchSpec spec;
     QString error;
-    if (!readSourceFiles(args, &spec.files, &error) || !readBatchTreatment(args, &spec, &error))
+    if (!readSourceFiles(args, QStringLiteral("batch_process"), &spec.files, &error) || !readBatchTreatment(args, &spec, &error))
         return Result::failure(error);
     ArgReader reader(args, QStringLiteral("batch_process"));
     reader.readString("folder", &spec.folder);

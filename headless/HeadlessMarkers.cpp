@@ -223,7 +223,8 @@ HeadlessSession::Result HeadlessSession::exportMarkerRanges(services::WaveItem *
     const QJsonValue format = args.value(QLatin1String("format"));
     const QString formatId = format.isString() ? format.toString() : QStringLiteral("wav");
     Result failure;
-    if (!readExportSpec(args, QString(), m_session->exportSpecFor(item, QStringLiteral("x.") + formatId), &spec.format,
+    if (!readExportSpec(args, QString(), m_session->exportSpecFor(item, QStringLiteral("x.") + formatId, QString(),
+                                                                     exportCodecNamed(args)), &spec.format,
                         &failure))
         return failure;
     bool anyRange = false;

@@ -93,14 +93,14 @@ bool isSessionMedium(const model::SessionData &data, const QString &path)
 
 // What a render writes in `format` (the one named, else the target's suffix's) unless told
 // otherwise: the sample type of `bitDepth` (16, 24, else 32-bit float) where that format
-// holds it, else the nearest it holds (24 bits for FLAC from float). No format for an id
-// this computer cannot write.
-media::ExportSpec renderDefaults(int bitDepth, const QString &format)
+// holds it, else the nearest it holds (24 bits for FLAC from float), for the codec named or
+// else the format's first. No format for an id this computer cannot write.
+media::ExportSpec renderDefaults(int bitDepth, const QString &format, const QString &codec)
 {
     model::WaveData state;
     state.floatSamples = bitDepth != 16 && bitDepth != 24;
     state.bitDepth = state.floatSamples ? 32 : bitDepth;
-    return services::specForFormat(state, media::AudioFileInfo(), format, 0);
+    return services::specForCodec(state, media::AudioFileInfo(), format, codec, 0);
 }
 
 QJsonArray createdClipsJson(const model::SessionData &before, const model::SessionData &after)
@@ -158,7 +158,8 @@ HeadlessSession::Result HeadlessSession::mixdown(const QJsonObject &args)
         return Result::failure(QStringLiteral("There is nothing to mix down: the session (or that scope) has no clips."));
     media::ExportSpec spec;
     Result failure;
-    const media::ExportSpec defaults = renderDefaults(data->settings.bitDepth, exportFormatNamed(args, target));
+    const media::ExportSpec defaults = renderDefaults(data->settings.bitDepth, exportFormatNamed(args, target),
+                                                      exportCodecNamed(args));
     if (!readExportSpec(args, target, defaults, &spec, &failure))
         return failure;
     // A mix with silent or wrong parts is not the session's: it fails before the target is
@@ -217,7 +218,8 @@ HeadlessSession::Result HeadlessSession::bounce(const QJsonObject &args)
         if (QFileInfo::exists(target))
             return Result::failure(QStringLiteral("%1 exists already.").arg(QDir::toNativeSeparators(target)));
         media::ExportSpec spec;
-        if (!readExportSpec(args, target, renderDefaults(32, exportFormatNamed(args, target)), &spec, &failure))
+        const media::ExportSpec defaults = renderDefaults(32, exportFormatNamed(args, target), exportCodecNamed(args));
+        if (!readExportSpec(args, target, defaults, &spec, &failure))
             return failure;
         scope.bounceToFile = true;
         job = multitrack->mixdownToNewFile(item, scope, target, spec);

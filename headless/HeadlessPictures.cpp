@@ -15,6 +15,7 @@
 #include "headless/ResultJson.h"
 #include "headless/WaveTarget.h"
 #include "media/AtomicWrite.h"
+#include "media/ExportWriter.h"
 #include "media/ChannelMixSource.h"
 #include "model/BlockLease.h"
 #include "model/DocumentSource.h"
@@ -46,22 +47,6 @@ bool readPictureRange(services::WaveItem *item, const QJsonObject &args, model::
     return true;
 }
 
-// Where "output_path" would fail, found before the picture is drawn: drawing an hour
-// takes seconds that a refusal must not cost.
-QString outputPathProblem(const QJsonObject &args)
-{
-    ArgReader reader(args, QStringLiteral("the picture"));
-    QString given;
-    if (!reader.readString("output_path", &given))
-        return reader.error();
-    given = media::targetPath(given);
-    if (const QString descriptor = media::refusedDescriptorText(given); !descriptor.isEmpty())
-        return descriptor;
-    if (!takesPng(given))
-        return QStringLiteral("\"output_path\" must be a .png file.");
-    return {};
-}
-
 QJsonObject describeRange(const QString &handle, model::FrameRange range, int rate)
 {
     return QJsonObject{{QStringLiteral("file"), handle},
@@ -81,6 +66,28 @@ double peakDb(double peak)
 }
 
 } // namespace
+
+QString HeadlessSession::pictureTargetProblem(const QJsonObject &args, const services::WaveItem *item,
+                                             QString *path) const
+{
+    if (const std::optional<Result> refusal = refuseFileWrite())
+        return refusal->message;
+    ArgReader reader(args, QStringLiteral("the picture"));
+    QString given;
+    if (!reader.readString("output_path", &given))
+        return reader.error();
+    given = media::targetPath(given);
+    if (const QString descriptor = media::refusedDescriptorText(given); !descriptor.isEmpty())
+        return descriptor;
+    *path = QFileInfo(given).absoluteFilePath();
+    if (!takesPng(*path))
+        return QStringLiteral("\"output_path\" must be a .png file.");
+    if (QString occupied = occupiedTargetText(*path, item, QStringLiteral("the picture must go to another file."));
+        !occupied.isEmpty())
+        return occupied;
+    // Said as the audio writers say it, not as the system's "No such file or directory".
+    return media::missingFolderText(*path);
+}
 
 int HeadlessSession::startSnapshotJob(const QString &title, services::WaveItem *item, const SnapshotWork &work)
 {
@@ -125,6 +132,10 @@ HeadlessSession::PictureResult HeadlessSession::renderWaveform(const QJsonObject
         picture.message = QStringLiteral("There is no audio to draw.");
         return picture;
     }
+    if (QString path; args.contains(QLatin1String("output_path"))) {
+        if (picture.message = pictureTargetProblem(args, item, &path); !picture.message.isEmpty())
+            return picture;
+    }
 
     auto drawing = std::make_shared<WaveformDrawing>();
     const int id = startSnapshotJob(
@@ -147,7 +158,7 @@ HeadlessSession::PictureResult HeadlessSession::renderWaveform(const QJsonObject
     picture.json.insert(QStringLiteral("peak_db"), peakDb(drawing->peak));
     picture.json.insert(QStringLiteral("layout"),
                         QStringLiteral("one lane per channel, top to bottom; each lane spans -1..+1 around its center line"));
-    finishPicture(picture, args);
+    finishPicture(picture, args, item);
     return picture;
 }
 
@@ -219,12 +230,8 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     // A spectrogram's PNG keeps far more than a quarter of its pixels' bytes (noise keeps
     // two fifths): at this size it is too large for a reply whatever it shows.
     const bool beyondReply = qint64(width) * height * 3 > 4 * kMaxInlinePictureBytes;
-    if (args.contains(QLatin1String("output_path"))) {
-        if (const std::optional<Result> refusal = refuseFileWrite()) {
-            picture.message = refusal->message;
-            return picture;
-        }
-        if (picture.message = outputPathProblem(args); !picture.message.isEmpty())
+    if (QString path; args.contains(QLatin1String("output_path"))) {
+        if (picture.message = pictureTargetProblem(args, item, &path); !picture.message.isEmpty())
             return picture;
     } else if (beyondReply) {
         // The drawing could only end in that refusal.
@@ -272,7 +279,7 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
                         QStringLiteral("x = time, left to right; y = frequency, bottom_hz at the bottom edge and top_hz at the top"));
     // One refused for its size without "output_path" is only in the file with it too,
     // however small its PNG came out.
-    if (finishPicture(picture, args) && beyondReply && !picture.encoded.isEmpty()) {
+    if (finishPicture(picture, args, item) && beyondReply && !picture.encoded.isEmpty()) {
         picture.encoded.clear();
         picture.json.insert(QStringLiteral("note"),
                             QStringLiteral("A %1 x %2 spectrogram is more than a reply can carry: it is only in the "
@@ -282,24 +289,18 @@ HeadlessSession::PictureResult HeadlessSession::renderSpectrogram(const QJsonObj
     return picture;
 }
 
-bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &args)
+bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &args, const services::WaveItem *item)
 {
     const auto fail = [&picture](const QString &message) {
         picture = PictureResult();
         picture.message = message;
         return false;
     };
+    // Asked again: the document or the tabs may have changed while the picture was drawn.
     QString path;
     if (args.contains(QLatin1String("output_path"))) {
-        if (const std::optional<Result> refusal = refuseFileWrite())
-            return fail(refusal->message);
-        ArgReader reader(args, QStringLiteral("the picture"));
-        QString given;
-        if (!reader.readString("output_path", &given))
-            return fail(reader.error());
-        path = QFileInfo(media::targetPath(given)).absoluteFilePath();
-        if (!takesPng(path))
-            return fail(QStringLiteral("\"output_path\" must be a .png file."));
+        if (const QString problem = pictureTargetProblem(args, item, &path); !problem.isEmpty())
+            return fail(problem);
     }
     // Encoding and writing a large picture take seconds: a job, so that a cancel is heard
     // meanwhile, and the file replaces what was there only when no cancel came first.

@@ -10,6 +10,7 @@
 #include "media/AtomicWrite.h"
 #include "model/Session.h"
 #include "model/WaveDocument.h"
+#include "services/OutputPaths.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
 #include "services/WaveItem.h"
@@ -85,6 +86,32 @@ std::optional<QString> refuseOverwrite(const services::OpenItem *item, const QSt
 }
 
 } // namespace
+
+QString HeadlessSession::occupiedTargetText(const QString &path, const services::OpenItem *item,
+                                            const QString &ownFileAdvice) const
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const services::FileSet target({path});
+    if (item && !item->filePath().isEmpty() && target.contains(item->filePath()))
+        return QStringLiteral("That is the file the document is open from: %1").arg(ownFileAdvice);
+    // Session media open in no tab are read by their sessions all the same.
+    for (services::OpenItem *open : m_session->items()) {
+        if (open == item)
+            continue;
+        if (!open->filePath().isEmpty() && target.contains(open->filePath()))
+            return QStringLiteral("\"%1\" is open in another tab. Close it first, or choose another name.")
+                .arg(QFileInfo(open->filePath()).fileName());
+        const auto *session = qobject_cast<const services::SessionItem *>(open);
+        if (!session)
+            continue;
+        for (const model::MediaRef &medium : session->session()->data()->media) {
+            if (medium.kind == model::MediaKind::File && target.contains(medium.path))
+                return QStringLiteral("%1 is a media file of the session %2: choose another name.")
+                    .arg(shown, session->displayName());
+        }
+    }
+    return {};
+}
 
 HeadlessSession::Result HeadlessSession::save(const QJsonObject &args)
 {
@@ -183,7 +210,8 @@ HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, cons
     } else {
         media::ExportSpec spec;
         Result failure;
-        const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+        const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path),
+                                                                    exportCodecNamed(args));
         if (!readExportSpec(args, path, proposed, &spec, &failure))
             return failure;
         id = m_session->saveAs(item, path, spec);
@@ -262,8 +290,9 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     if (!reader.ok())
         return Result::failure(reader.error());
     path = absolutePath(path);
-    if (!item->filePath().isEmpty() && sameSavingFile(path, item->filePath()))
-        return Result::failure(QStringLiteral("That is the file the document is open from: use save to write over it."));
+    if (const QString occupied = occupiedTargetText(path, item, QStringLiteral("use save to write over it."));
+        !occupied.isEmpty())
+        return Result::failure(occupied);
     if (const QString descriptor = media::refusedDescriptorText(path); !descriptor.isEmpty())
         return Result::failure(descriptor);
     if (const std::optional<QString> refused = refuseExisting(path, overwrite))
@@ -282,7 +311,8 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
 
     media::ExportSpec spec;
     Result failure;
-    const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path));
+    const media::ExportSpec proposed = m_session->exportSpecFor(item, path, exportFormatNamed(args, path),
+                                                                    exportCodecNamed(args));
     if (!readExportSpec(args, path, proposed, &spec, &failure))
         return failure;
     const bool whole = start == 0 && end == context.length;

@@ -158,6 +158,9 @@ public:
     // its settings for that format, so a stream or a name without the format's suffix gets
     // what the suffix would give.
     static QString exportFormatNamed(const QJsonObject &args, const QString &target);
+    // The codec the arguments name ("codec"), empty when none: a tool proposes its sample type
+    // for the codec that is written, not for the format's default.
+    static QString exportCodecNamed(const QJsonObject &args);
     // The ids of the formats the program writes, as a refusal lists them: "wav, rf64, ...".
     static QString exportFormatIds();
 
@@ -195,6 +198,12 @@ private:
     // a cancel without it leaves running to its end.
     void cancelWork(bool force);
     std::optional<Result> refuseFileWrite() const;
+    // Why a new file at `path` (absolute), written from `item`, would land on what this
+    // session reads: the item's own file (`ownFileAdvice` ends that sentence), a file or
+    // session open in another tab, a medium of an open session. Links and second hard links
+    // count as the file they reach. Empty when nothing is in the way; every writer of a new
+    // file asks it before any work.
+    QString occupiedTargetText(const QString &path, const services::OpenItem *item, const QString &ownFileAdvice) const;
     Result editSession(services::SessionItem *item, const QString &undoText, const std::function<Result()> &edit);
 
     // Handles and items.
@@ -321,7 +330,11 @@ private:
     PictureResult renderSpectrogram(const QJsonObject &args);
     // Encodes the drawn picture and writes it to "output_path" when asked; false after
     // turning the picture into a failure with the reason.
-    bool finishPicture(PictureResult &picture, const QJsonObject &args);
+    bool finishPicture(PictureResult &picture, const QJsonObject &args, const services::WaveItem *item);
+    // Where "output_path" of a picture of `item` would fail, found before the picture is
+    // drawn: drawing an hour takes seconds that a refusal must not cost. Empty when it is
+    // fine; the absolute path in `path`.
+    QString pictureTargetProblem(const QJsonObject &args, const services::WaveItem *item, QString *path) const;
 
     // The services session, made when a call first needs it: a command that reads no more
     // than a file's header leaves the temp folder, its lock, the settings and the folders of

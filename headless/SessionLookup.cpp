@@ -112,8 +112,9 @@ TimeContext sessionTimeContext(const model::SessionData &data)
 
 bool readToolAction(const QString &tool, const QJsonObject &args, QString *action, QString *error)
 {
+    // Only an absent action is the default: a number or null never lists in place of saving.
     const QJsonValue given = args.value(QLatin1String("action"));
-    *action = given.isString() ? given.toString() : QStringLiteral("list");
+    *action = given.isUndefined() ? QStringLiteral("list") : given.toString();
     const ToolSpec *spec = findTool(tool);
     if (spec && spec->hasAction(*action))
         return true;

@@ -711,7 +711,7 @@ QList<ToolSpec> CatalogueRows::waveEditingTools(const QStringList &exportGroup)
                                               "list (default), add, move, rename, delete, merge or export_ranges.",
                                               false)
                                         .asText(),
-                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false)
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false).asText()
                                         .readIn({"move", "rename", "delete", "merge", "export_ranges"}),
                                     ToolParam("markers", "array",
                                               "add: marker objects; delete / export_ranges: ids or names.", false)
@@ -931,7 +931,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
          .params = {sessionParam(),
                     ToolParam("action", "string", "list (default), add, modify, delete, duplicate or move.", false)
                         .asText(),
-                    ToolParam("track", "integer|string", "The track (id or name).", false)
+                    ToolParam("track", "integer|string", "The track (id or name).", false).asText()
                         .readIn({"modify", "delete", "duplicate", "move"}),
                     ToolParam("tracks", "array", "delete: several (ids or names).", false).readIn({"delete"}),
                     ToolParam("kind", "string", "add: \"audio\" (default) or \"bus\".", false, {"audio", "bus"})
@@ -953,7 +953,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("solo_safe", "boolean", "true: the track is not silenced by other tracks' solo.", false)
                         .readIn(settings),
                     ToolParam("phase_invert", "boolean", "true inverts the track's polarity.", false).readIn(settings),
-                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false)
+                    ToolParam("output", "integer|string", "Routing: a bus track, or \"master\".", false).asText()
                         .readIn(settings),
                     ToolParam("sends", "array", "send objects; the list replaces the track's sends.", false)
                         .of("send")
@@ -980,10 +980,10 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("action", "string",
                               "list (default), add, modify, move, trim, split, slip, delete, duplicate, group, "
                               "ungroup or ripple_delete.", false).asText(),
-                    ToolParam("clip", "integer|string", "The clip (id or name).", false).readIn(onClips),
-                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false).readIn(onClips),
+                    ToolParam("clip", "integer|string", "The clip (id or name).", false).asText().readIn(onClips),
+                    ToolParam("clips", "array|integer|string", "Several clips (ids or names).", false).asText().readIn(onClips),
                     ToolParam("track", "integer|string",
-                              "add: the audio track; move: the track to move to; list: only this track.", false)
+                              "add: the audio track; move: the track to move to; list: only this track.", false).asText()
                                   .readIn({"list", "add", "move"}),
                     ToolParam("path", "string", "add: the audio file.", false).readIn({"add"}).neededIn(),
                     ToolParam("at", "number|string", timeText("add: where the clip starts; split: where to cut."),
@@ -1046,7 +1046,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                         "envelope), add, remove (\"times\"), clear (all, or \"range\"). Times count "
                         "from the clip start.",
          .params = {sessionParam(),
-                    ToolParam("clip", "integer|string", "The clip.", true),
+                    ToolParam("clip", "integer|string", "The clip.", true).asText(),
                     ToolParam("envelope", "string", "\"volume\" (default) or \"pan\".", false, {"volume", "pan"}),
                     ToolParam("action", "string", "list (default), set, add, remove or clear.", false).asText(),
                     ToolParam("keyframes", "array",
@@ -1071,7 +1071,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                         "remove (\"times\"), clear, remove_lane; \"enabled\" switches a lane on or "
                         "off. Times are on the session timeline.",
          .params = {sessionParam(),
-                    ToolParam("track", "integer|string", "The track.", true),
+                    ToolParam("track", "integer|string", "The track.", true).asText(),
                     ToolParam("target", "string",
                               "The lane: \"volume\", \"pan\", \"mute\", \"send_level\" or \"effect_param\".", false,
                               {"volume", "pan", "mute", "send_level", "effect_param"}),
@@ -1109,7 +1109,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
         {.name = "track_effects",
          .description = "The effects rack of a track (up to 16 real-time effects). \"action\": list "
                         "(default), add, modify, remove, move, replace, options.",
-         .params = QList<ToolParam>{sessionParam(), ToolParam("track", "integer|string", "The track.", true)}
+         .params = QList<ToolParam>{sessionParam(), ToolParam("track", "integer|string", "The track.", true).asText()}
                    + rackParams,
          .batchable = true,
          .fileWrites = FileWrites::Never,
@@ -1118,7 +1118,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
         {.name = "clip_effects",
          .description = "The effects rack of a clip. \"action\": list (default), add, modify, remove, "
                         "move, replace, options.",
-         .params = QList<ToolParam>{sessionParam(), ToolParam("clip", "integer|string", "The clip.", true)}
+         .params = QList<ToolParam>{sessionParam(), ToolParam("clip", "integer|string", "The clip.", true).asText()}
                    + rackParams,
          .batchable = true,
          .fileWrites = FileWrites::Never,
@@ -1131,7 +1131,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                                     ToolParam("action", "string", "list (default), add, move, rename, delete or merge.",
                                               false)
                                         .asText(),
-                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false)
+                                    ToolParam("marker", "integer|string", "A marker: its id or name.", false).asText()
                                         .readIn({"move", "rename", "delete"}),
                                     ToolParam("markers", "array", "add: marker objects; delete / merge: ids or names.",
                                               false)
@@ -1175,7 +1175,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                     ToolParam("path", "string", "The file to write.", true),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names).", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names).", false).asText(),
                     ToolParam("tail", "boolean", "Let reverb and delay tails ring out after the end.", false),
                     ToolParam("overwrite", "boolean", "false (default): an existing file is not replaced.", false),
                     ToolParam("quality", "string",
@@ -1199,7 +1199,7 @@ QList<ToolSpec> CatalogueRows::multitrackTools(const QStringList &exportGroup)
                               {"new_track", "in_place", "file"}),
                     ToolParam("range", "array|string", rangeText("Default: the whole session."), false),
                     ToolParam("tracks", "array", "Only these tracks (ids or names).", false),
-                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false),
+                    ToolParam("clips", "array|integer|string", "Only these clips (ids or names); in_place: the clips to join.", false).asText(),
                     // A new track refuses it whatever it holds; a file reads it as a mixdown does.
                     ToolParam("path", "string", "to \"file\": the file to write.", false)
                         .ownReading()

@@ -29,8 +29,11 @@ enum class ArgReading : int {
     // another type (null included), outside the bounds or none of the words is refused in
     // ArgReader's words. The default of the string, integer, number and boolean keys.
     Typed = 0,
-    // As text: a value of another type reads as empty, which the handler takes as not given
-    // (a tool's default action, an item looked up by an empty name). Nothing is refused.
+    // As text, or as a reference by id or name: the handler looks the value up, and words
+    // what it does not find. A value of a type the row does not declare, null included, is
+    // refused before the call ("must be a string.", "must be a whole number or a string."):
+    // read as empty it would stand for not given (a tool's default action, an item looked
+    // up by an empty name).
     Text = 1,
     // By its tool's own reader (times, ranges, channels, references, lists, objects), which
     // words every refusal. The default of the other keys.
@@ -90,7 +93,7 @@ struct ToolParam {
     ToolParam readWhen(const QString &key, const QStringList &words) const;
     // This key needed by these actions (none named: every action that reads it).
     ToolParam neededIn(const QStringList &actions = {}) const;
-    // This key read as text, or by its tool's own reader.
+    // This key read as text or as a reference, or by its tool's own reader.
     ToolParam asText() const;
     ToolParam ownReading() const;
     // This key's choices compared exactly, and refused with `words` when none is given.

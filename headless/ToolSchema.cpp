@@ -323,8 +323,9 @@ QString checkNestedValues(const ToolSpec &tool, const QString &action, const QJs
 }
 
 // The words of the tool's action that the call chooses: "\"action\" must be one of: %1."
-// (edit: "op") for a text that is none of them. A value that is not text chooses the
-// default action (edit: no operation, which is refused alike).
+// (edit: "op") for a value that is none of them, text or not: a number or null never
+// stands for the default action. Only an absent "action" chooses the default (edit: no
+// operation, which is refused alike).
 QString actionRefusal(const ToolSpec &tool, const QJsonObject &args, const DeferredValue &deferred)
 {
     if (tool.actions.isEmpty())
@@ -332,7 +333,7 @@ QString actionRefusal(const ToolSpec &tool, const QJsonObject &args, const Defer
     const bool edit = tool.name == QLatin1String("edit");
     const QString key = edit ? QStringLiteral("op") : QStringLiteral("action");
     const QJsonValue given = args.value(key);
-    if (later(deferred, given) || (!edit && !given.isString()))
+    if (later(deferred, given) || (!edit && given.isUndefined()))
         return {};
     if (given.isString() && tool.hasAction(given.toString()))
         return {};

@@ -17,8 +17,15 @@ const media::ExportFormat *findFormat(const QList<media::ExportFormat> &formats,
     return nullptr;
 }
 
-const media::ExportCodec &chooseCodec(const media::ExportFormat &format, const media::AudioFileInfo &source)
+const media::ExportCodec &chooseCodec(const media::ExportFormat &format, const media::AudioFileInfo &source,
+                                     const QString &named)
 {
+    if (!named.isEmpty()) {
+        for (const media::ExportCodec &codec : format.codecs) {
+            if (codec.id == named)
+                return codec;
+        }
+    }
     if (source.valid) {
         for (const media::ExportCodec &codec : format.codecs) {
             if (source.codec.contains(codec.id, Qt::CaseInsensitive))
@@ -135,6 +142,28 @@ media::ExportSpec specForFormat(const model::WaveData &state, const media::Audio
 media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
                                 const QString &format, int dither, const QList<media::ExportFormat> &formats)
 {
+    return specForCodec(state, source, format, QString(), dither, formats);
+}
+
+media::ExportSpec specForCodec(const model::WaveData &state, const media::AudioFileInfo &source,
+                               const QString &format, const QString &codec, int dither)
+{
+    return specForCodec(state, source, format, codec, dither, {media::exportFormatAlone(format)});
+}
+
+media::SampleType nearestSampleType(const QList<int32_t> &types, media::SampleType wanted)
+{
+    if (types.isEmpty())
+        return media::SampleNone;
+    if (types.contains(wanted))
+        return wanted;
+    return bestSampleType(types, media::isFloat(wanted) ? 24 : media::bitsPerSample(wanted));
+}
+
+media::ExportSpec specForCodec(const model::WaveData &state, const media::AudioFileInfo &source,
+                               const QString &format, const QString &named, int dither,
+                               const QList<media::ExportFormat> &formats)
+{
     media::ExportSpec spec;
     spec.format = format;
     if (spec.format.isEmpty())
@@ -144,8 +173,8 @@ media::ExportSpec specForFormat(const model::WaveData &state, const media::Audio
         spec.format.clear();
         return spec;
     }
-    const media::ExportCodec &codec = chooseCodec(*found, source);
-    spec.codec = codec.id;
+    const media::ExportCodec &codec = chooseCodec(*found, source, named);
+    spec.codec = named.isEmpty() ? codec.id : named;
     chooseSampleType(state, source, codec, &spec);
     if (codec.lossy && source.valid && source.lossy && source.bitRate > 0 && source.bitRate <= INT32_MAX
         && codec.bitRates.contains(int32_t(source.bitRate)))

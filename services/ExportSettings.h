@@ -31,6 +31,20 @@ media::ExportSpec specForFormat(const model::WaveData &state, const media::Audio
                                 const QString &format, int dither);
 media::ExportSpec specForFormat(const model::WaveData &state, const media::AudioFileInfo &source,
                                 const QString &format, int dither, const QList<media::ExportFormat> &formats);
+// The same with the codec named apart from the one the source gives (empty: as above): sample
+// type and dither are chosen for the codec that is written, so a lossless codec named beside a
+// lossy default keeps the document's resolution. A codec the format does not list is kept as
+// named with the format's own choice around it; the writer refuses it in its own words.
+media::ExportSpec specForCodec(const model::WaveData &state, const media::AudioFileInfo &source,
+                               const QString &format, const QString &codec, int dither);
+media::ExportSpec specForCodec(const model::WaveData &state, const media::AudioFileInfo &source,
+                               const QString &format, const QString &codec, int dither,
+                               const QList<media::ExportFormat> &formats);
+
+// The type to take among a codec's sample types for a wanted one that it may not list: the
+// wanted type itself where listed, else the nearest without going below its resolution where
+// the list allows (a float type counts as 24 bits wanted). SampleNone for an empty list.
+media::SampleType nearestSampleType(const QList<int32_t> &types, media::SampleType wanted);
 
 // Whether files of that format id keep markers (WAV, RF64, AIFF); false for an id no
 // table row has.

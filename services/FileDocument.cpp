@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 
 namespace cv::services {
 
@@ -32,23 +31,6 @@ bool fileHasTextTags(const model::Metadata &m)
 bool hasBroadcastInfo(const media::BroadcastInfo &info)
 {
     return !(info == media::BroadcastInfo());
-}
-
-// The sample type a named format gets for this source from a name with its suffix, for the
-// codec the writer takes (the one named, else the format's first). One batch holds sources
-// of different types, so each needs its own.
-media::SampleType sampleTypeOfFormat(const model::WaveData &state, const media::AudioFileInfo &source,
-                                     const media::ExportSpec &spec)
-{
-    media::ExportFormat format = media::exportFormatAlone(spec.format);
-    const auto written =
-        std::find_if(format.codecs.cbegin(), format.codecs.cend(),
-                     [&spec](const media::ExportCodec &c) { return spec.codec.isEmpty() || c.id == spec.codec; });
-    // No such codec here: the writer refuses it in its own words, whatever the type.
-    if (written == format.codecs.cend())
-        return media::ExportSpec().sampleFormat;
-    format.codecs = {*written};
-    return specForFormat(state, source, spec.format, 0, {format}).sampleFormat;
 }
 
 } // namespace
@@ -111,8 +93,9 @@ media::ExportSpec completeExportSpec(const model::WaveData &state, const media::
                                      media::ExportSpec spec)
 {
     if (!spec.format.isEmpty()) {
+        // One batch holds sources of different types, so each gets its own, for the codec written.
         if (spec.sampleFormat == media::SampleNone)
-            spec.sampleFormat = sampleTypeOfFormat(state, source, spec);
+            spec.sampleFormat = specForCodec(state, source, spec.format, spec.codec, 0).sampleFormat;
         return spec;
     }
     // A sample type asked for is written in the source's own format or not at all: where

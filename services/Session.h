@@ -192,8 +192,9 @@ public:
     QList<int> saveAll(QList<OpenItem *> *untitled = nullptr, QStringList *failures = nullptr);
     // The settings proposed for writing the item to `path`: in the format its suffix names, or
     // in `format` (an id of the format table) when that is given, as for a stream or a name
-    // without the format's suffix.
-    media::ExportSpec exportSpecFor(WaveItem *item, const QString &path, const QString &format = QString()) const;
+    // without the format's suffix; with the sample type and dither of `codec` when one is named.
+    media::ExportSpec exportSpecFor(WaveItem *item, const QString &path, const QString &format = QString(),
+                                    const QString &codec = QString()) const;
 
     // Session files and templates.
     OpResult saveSession(SessionItem *item);

@@ -155,14 +155,14 @@ int Session::exportRange(WaveItem *item, model::FrameRange range, const QString 
     return d->startSave(item, path, spec, SaveMode::Export, range, false, withMarkers);
 }
 
-media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path, const QString &format) const
+media::ExportSpec Session::exportSpecFor(WaveItem *item, const QString &path, const QString &format,
+                                         const QString &codec) const
 {
     if (!item)
         return media::ExportSpec();
     const int dither = d->preferences->defaultDither();
-    if (!format.isEmpty())
-        return specForFormat(*item->document()->data(), item->specSource(), format, dither);
-    return specForPath(*item->document()->data(), item->specSource(), path, dither);
+    const QString written = format.isEmpty() ? media::formatForExtension(QFileInfo(path).suffix()) : format;
+    return specForCodec(*item->document()->data(), item->specSource(), written, codec, dither);
 }
 
 QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)

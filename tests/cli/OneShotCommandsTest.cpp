@@ -901,6 +901,9 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
     const QString link = file("link.wav");
     ASSERT_TRUE(QFile::link(wav, link));
     const QString sameFile = " is the input file itself: the result must go to another file.";
+    // A picture's name leading to the input is the input too.
+    const QString picture = file("link.png");
+    ASSERT_TRUE(QFile::link(wav, picture));
     const QDateTime inputWritten = QFileInfo(wav).lastModified();
     struct Case {
         QStringList args;
@@ -928,6 +931,8 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
         {{"spectrogram", wav, file("s.jpg")},
          file("s.jpg") + " is not a .png file: the spectrogram goes to a .png file, a pipe or standard output."},
         {{"spectrogram", wav, file("s.png"), "--fft", "1000"}, R"("fft_size" must be a power of two from 64 to 65536.)"},
+        {{"spectrogram", wav, picture}, picture + sameFile},
+        {{"spectrogram", wav, file("none/s.png")}, "The folder " + file("none") + " does not exist."},
         {{"spectrogram", wav, file("s.png"), "--color-map", "jet"},
          R"("color_map" of render_spectrogram must be one of: spectral, greyscale, viridis, heat.)"},
     };
@@ -947,6 +952,21 @@ TEST_F(OneShotCommands, FailuresEndWithFour)
     EXPECT_EQ(QFileInfo(wav).lastModified(), inputWritten);
     EXPECT_FALSE(QFile::exists(file("s.jpg")));
     EXPECT_FALSE(QFile::exists(file("s.png")));
+    EXPECT_TRUE(QFileInfo(picture).isSymLink());
+
+    // Standard output opened onto the input ("spectrogram IN /dev/stdout 1<> IN") leads there too.
+    const QByteArray inputBytes = cv::test::fileBytes(wav);
+    const QByteArray inputName = QFile::encodeName(wav);
+    const ProgramRun intoInput = runProgram({"spectrogram", wav, "/dev/stdout"}, {}, QProcessEnvironment::systemEnvironment(),
+                                            120000, [inputName] {
+                                                const int fd = ::open(inputName.constData(), O_RDWR);
+                                                if (fd >= 0)
+                                                    ::dup2(fd, 1);
+                                            });
+    ASSERT_TRUE(intoInput.finished);
+    EXPECT_EQ(intoInput.exitCode, 4);
+    EXPECT_EQ(text(intoInput.err), ("/dev/stdout" + sameFile + "\n").toStdString());
+    EXPECT_EQ(cv::test::fileBytes(wav), inputBytes);
 }
 
 // A file cut short (each a 2 s file at 48 kHz cut to half its bytes) reads as far as it goes,

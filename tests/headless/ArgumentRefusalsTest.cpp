@@ -4,6 +4,7 @@
 
 #include "SessionToolsSupport.h"
 
+#include "headless/ToolCatalogue.h"
 #include "model/SessionFile.h"
 
 namespace cv::test {
@@ -175,6 +176,98 @@ TEST_F(ArgumentRefusals, RefusalsAreWordedAsTheToolsWordThem)
         call("batch_process", QJsonObject{{"files", filePath("w.wav")}, {"effects", 5}, {"favorite", "x"}});
     EXPECT_EQ(both.message.toStdString(),
               R"(batch_process takes one of "favorite", "rack_preset", "effects" (or none: only the export options apply).)");
+}
+
+
+// Every key a tool reads, given a value of a JSON type its schema does not declare, refuses
+// the call with a message that names the key, and changes nothing: no value reads as the
+// key's default (a number for "action" listing instead of saving, a number for "path" or
+// "files" as an empty name). Each key is given what its schema rules out first of a number,
+// true, a text and an object, with the other keys the call needs to reach it.
+TEST_F(ArgumentRefusals, AValueOfAnotherTypeIsRefusedForEveryKeyOfEveryTool)
+{
+    const QString wav = filePath(QStringLiteral("w.wav"));
+    const QJsonObject needs{{"path", filePath(QStringLiteral("probe.wav"))},
+                            {"files", wav},
+                            {"clip", "One"},
+                            {"track", 1},
+                            {"kind", "tone"},
+                            {"effect", "amplify"},
+                            {"op", "gain"},
+                            {"calls", QJsonArray{QJsonObject{{"tool", "tracks"}}}}};
+    // What an action needs before it reads the key under test, by tool: the keys it asks
+    // for first.
+    const QHash<QString, QJsonObject> reaching{
+        {"open_file", {{"path", wav}}},
+        {"apply_rack", {{"effects", QJsonArray{QJsonObject{{"effect", "amplify"}}}}}},
+        {"markers", {{"start", 0}, {"marker", 1}}},
+        {"session_markers", {{"start", 0}, {"marker", 1}}},
+        {"favorites", {{"name", "n"}}},
+        {"presets", {{"name", "n"}}},
+        {"clips", {{"clip", "One"}}},
+        {"clips add", {{"track", 1}, {"path", filePath(QStringLiteral("one.wav"))}}},
+        {"clips ripple_delete", {{"range", QJsonArray{0, 100}}}},
+        {"automation", {{"target", "volume"}}},
+        {"track_effects", {{"effect", "amplify"}}},
+        {"clip_effects", {{"effect", "amplify"}}},
+        {"mixdown", {{"overwrite", true}}},
+        {"export_file", {{"overwrite", true}}},
+    };
+    const auto declares = [](const ToolParam &row, const QJsonValue &value) {
+        const QStringList types = row.type.split('|');
+        if (value.isDouble())
+            return types.contains("number") || types.contains("integer");
+        if (value.isBool())
+            return types.contains("boolean");
+        if (value.isString())
+            return types.contains("string");
+        return types.contains("object");
+    };
+    const std::string openBefore = compact(ok("list_open"));
+    int checked = 0;
+    for (const headless::ToolSpec &tool : headless::toolCatalogue()) {
+        for (const QString &key : tool.acceptedKeys()) {
+            const headless::ToolParam *row = headless::findParam(tool, key);
+            QJsonValue wrong(QJsonValue::Undefined);
+            for (const QJsonValue &candidate : {QJsonValue(12345), QJsonValue(true), QJsonValue("x"), QJsonValue(QJsonObject())}) {
+                if (wrong.isUndefined() && !declares(*row, candidate))
+                    wrong = candidate;
+            }
+            if (wrong.isUndefined())
+                continue;
+            const bool own = std::any_of(tool.params.begin(), tool.params.end(),
+                                         [&](const headless::ToolParam &p) { return p.name == key; });
+            const QStringList readers = own ? row->readBy : tool.groupsReadBy;
+            const QString actionKey = tool.name == "bounce" ? "to" : tool.name == "edit" ? "op" : "action";
+            const QString action = readers.isEmpty() || key == actionKey ? QString() : readers.front();
+            QJsonObject args = reaching.value(tool.name + " " + action, reaching.value(tool.name));
+            args.insert(key, wrong);
+            for (const QString &required : tool.requiredParams())
+                if (!args.contains(required))
+                    args.insert(required, needs.value(required));
+            if (!action.isEmpty())
+                args.insert(actionKey, action);
+            if (!row->whenKey.isEmpty())
+                args.insert(row->whenKey, row->whenWords.front());
+            if (!own && !tool.groupsNeed.isEmpty())
+                args.insert(tool.groupsNeed, needs.value(tool.groupsNeed));
+            if (tool.name == "bounce" && key == "path")
+                args.insert("to", "file");
+            SCOPED_TRACE(tool.name.toStdString() + " " + compact(args));
+            const std::string before = state();
+            const headless::HeadlessSession::Result result = call(tool.name.toLatin1().constData(), args);
+            EXPECT_FALSE(result.ok());
+            // A bare number stands for one item of a list ("tracks": 3): said with the number.
+            EXPECT_TRUE(result.message.contains(QLatin1Char('"') + key + QLatin1Char('"'))
+                        || (wrong.isDouble() && result.message.contains("12345")))
+                << result.message.toStdString();
+            EXPECT_EQ(state(), before);
+            EXPECT_EQ(compact(ok("list_open")), openBefore);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_FALSE(QFileInfo::exists(filePath(QStringLiteral("probe.wav"))));
 }
 
 } // namespace cv::test

@@ -97,7 +97,8 @@ TEST_F(FileRunTools, MatchLoudnessRefusals)
     };
     const Case cases[] = {
         {{{"files", QJsonArray{wav, missing}}}, "\"files\": there is no file at " + QDir::toNativeSeparators(missing)},
-        {{{"files", QJsonArray{wav, 3}}}, "\"files\": there is no file at "},
+        {{{"files", QJsonArray{wav, 3}}}, "\"files\" of match_loudness must be a path or a list of paths."},
+        {{{"files", 12345}}, "\"files\" of match_loudness must be a path or a list of paths."},
         {{{"files", folder}}, "\"files\": there is no file at " + QDir::toNativeSeparators(folder)},
         {{{"files", QJsonArray()}}, "\"files\" must list at least one file."},
         {{{"files", wav}, {"target_lufs", 3}}, "\"target_lufs\" of match_loudness must be between -70 and 0 (got 3)."},

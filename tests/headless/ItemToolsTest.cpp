@@ -90,8 +90,9 @@ TEST_F(ItemToolsTest, ArgumentMessages)
     };
     const Case cases[] = {
         {"open_file", {{"path", ""}}, "\"path\" is needed."},
-        {"open_file", {{"path", 5}}, "\"path\" is needed."},
-        {"open_session", {{"path", QJsonArray{take}}}, "\"path\" is needed."},
+        // A path that is no text is said as such, as export_file says it.
+        {"open_file", {{"path", 5}}, "\"path\" of open_file must be a string."},
+        {"open_session", {{"path", QJsonArray{take}}}, "\"path\" of open_session must be a string."},
         {"open_file", {{"path", folder}}, "Cannot open \"" + QDir::toNativeSeparators(folder) + "\": it is a folder, not a file."},
         {"open_file", {{"path", pipe}},
          "Cannot open \"" + QDir::toNativeSeparators(pipe) + "\": it is a pipe or a device, not a file."},

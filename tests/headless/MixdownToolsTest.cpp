@@ -117,6 +117,16 @@ TEST_F(MixdownToolsTest, PlainGainAndPanMatchSox)
     ok("clips", QJsonObject{{"session", "Deep"}, {"action", "add"}, {"track", 1}, {"path", b}});
     ok("mixdown", QJsonObject{{"session", "Deep"}, {"path", filePath("deep.wav")}});
     EXPECT_EQ(probe(filePath("deep.wav"))["codec_name"].toString().toStdString(), "pcm_s24le");
+    // ALAC named beside M4A's lossy default takes them as ALAC holds them, 24 bits in 32.
+    for (const char *session : {"Deep", "Song"}) {
+        SCOPED_TRACE(session);
+        const QString alac = filePath(QStringLiteral("%1.m4a").arg(QLatin1String(session)));
+        ok("mixdown", QJsonObject{{"session", session}, {"path", alac}, {"codec", "alac"}});
+        const QJsonObject written = probe(alac);
+        EXPECT_EQ(written["codec_name"].toString() + " " + written["sample_fmt"].toString() + " "
+                      + written["bits_per_raw_sample"].toString(),
+                  "alac s32p 24");
+    }
 }
 
 TEST_F(MixdownToolsTest, Refusals)

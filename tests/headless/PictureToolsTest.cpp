@@ -8,6 +8,7 @@
 #include "dsp/SpectrogramRenderer.h"
 #include "headless/PictureDrawing.h"
 #include "headless/PngEncoding.h"
+#include "model/Session.h"
 #include "model/WaveSelection.h"
 #include "services/JobQueue.h"
 #include "services/Session.h"
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace cv;
 using cv::test::jsonObject;
@@ -347,6 +350,62 @@ TEST_F(PictureTools, RefusalsWithTheirMessages)
         }
     }
     EXPECT_EQ(filesOnDisk(), QStringList{filePath(QStringLiteral("st.wav"))});
+}
+
+// A picture never lands on what the session reads, however its path reaches it (a link, a
+// second hard link, the path itself): the document's own file, a file open in another tab, a
+// medium of an open session; a folder that is not there is said as the audio writers say it.
+// The file reached keeps its bytes, and the document its audio.
+TEST_F(PictureTools, PicturesNeverLandOnWhatTheSessionReads)
+{
+    const QString own = openFloat(QStringLiteral("own.wav"), {std::vector<float>(480, 0.1f)});
+    const QString other = openFloat(QStringLiteral("other.wav"), {std::vector<float>(480, 0.2f)});
+    const QString medium = filePath(QStringLiteral("take.wav"));
+    ASSERT_TRUE(test::writeFloatWav(medium, {std::vector<float>(480, 0.3f)}, 48000));
+    ok("new_session", R"({"name": "Song"})");
+    model::MediaRef media;
+    ASSERT_TRUE(services::readMediaRef(medium, &media, nullptr));
+    ASSERT_NE(services().sessionItems().front()->session()->addMedia(media), 0);
+
+    const auto linkTo = [this](const QString &target, const char *name) {
+        const QString link = filePath(QLatin1String(name));
+        EXPECT_TRUE(QFile::link(target, link));
+        return link;
+    };
+    const QString hardLink = filePath(QStringLiteral("hard.png"));
+    ASSERT_EQ(::link(own.toLocal8Bit().constData(), hardLink.toLocal8Bit().constData()), 0);
+    const QString mediumLink = linkTo(medium, "take.png");
+    const QString ownFile = "That is the file the document is open from: the picture must go to another file.";
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const Case cases[] = {
+        {linkTo(own, "own.png"), ownFile},
+        {hardLink, ownFile},
+        {linkTo(other, "other.png"), R"("other.wav" is open in another tab. Close it first, or choose another name.)"},
+        {mediumLink, mediumLink + " is a media file of the session Song: choose another name."},
+        {filePath("none/p.png"), "The folder " + filePath("none") + " does not exist."},
+    };
+    const QByteArray ownBytes = test::readFileBytes(own);
+    const QByteArray otherBytes = test::readFileBytes(other);
+    const QByteArray mediumBytes = test::readFileBytes(medium);
+    for (const char *tool : {"render_waveform", "render_spectrogram"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(tool) + " " + c.path.toStdString());
+            const QJsonObject args{{"file", "w1"}, {"output_path", c.path}};
+            const auto drawn = picture(tool, args);
+            EXPECT_EQ(drawn.message, c.message);
+            EXPECT_TRUE(drawn.image.isNull());
+            EXPECT_EQ(call(tool, args).message, c.message);
+        }
+    }
+    EXPECT_EQ(test::readFileBytes(own), ownBytes);
+    EXPECT_EQ(test::readFileBytes(other), otherBytes);
+    EXPECT_EQ(test::readFileBytes(medium), mediumBytes);
+    EXPECT_FALSE(QFileInfo::exists(filePath("none")));
+    for (const char *handle : {"w1", "w2"})
+        ok("statistics", QJsonObject{{"file", handle}});
 }
 
 // A picture of a long file is a job: it is cancelled when it outlives the time limit, stops

@@ -530,3 +530,88 @@ TEST(ExportRefusalDeathTest, AnUnknownFormatIsRefusedBeforeAnyEncoderIsMeasured)
         },
         testing::ExitedWithCode(0), "^No export format is known for \"a\\.xyz\"\\. Give \"format\": one of wav, ");
 }
+
+// A lossless codec named beside a lossy default (ALAC in .m4a, whose first codec is AAC) gets
+// the sample type of the codec written: 16-bit sources stay s16p, 24-bit and float sources
+// become 24 bits in s32p, by every tool that writes audio; the samples come back as ffmpeg
+// decodes the source, exactly for integer sources, within the 24-bit step for float ones.
+TEST_F(SavingTest, ANamedLosslessCodecKeepsTheResolution)
+{
+    if (!test::haveTool("sox") || !test::haveTool("ffmpeg") || !test::haveTool("ffprobe"))
+        GTEST_SKIP() << "sox, ffmpeg or ffprobe is not installed";
+    const auto decoded = [](const QString &path) {
+        const QByteArray bytes = test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s32le", "-"});
+        std::vector<int32_t> samples(size_t(bytes.size()) / sizeof(int32_t));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int32_t));
+        return samples;
+    };
+    const auto decodedFloat = [](const QString &path) {
+        const QByteArray bytes = test::runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "f32le", "-"});
+        std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        return samples;
+    };
+    const auto stream = [](const QString &path) {
+        return test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_fmt,bits_per_raw_sample",
+                                         "-of", "csv=p=0", path})
+            .trimmed()
+            .toStdString();
+    };
+    struct Source {
+        const char *name;
+        QStringList soxType; // the encoding sox writes
+        std::string expected;
+        int bits; // of the document saved to it
+    };
+    const Source sources[] = {{"s16", {"-b", "16"}, "alac,s16p,16", 16},
+                              {"s24", {"-b", "24"}, "alac,s32p,24", 24},
+                              {"f32", {"-e", "floating-point", "-b", "32"}, "alac,s32p,24", 24}};
+    const char *tools[] = {"export_file", "save", "batch_process"};
+    for (const Source &source : sources) {
+        const QString in = filePath(QStringLiteral("%1.wav").arg(QLatin1String(source.name)));
+        int code = -1;
+        test::runTool("sox", QStringList{"-n", "-r", "48000", "-c", "2"} + source.soxType
+                                 + QStringList{in, "synth", "0.2", "sine", "997", "sine", "1503", "gain", "-3"},
+                      &code);
+        ASSERT_EQ(code, 0);
+        for (const char *tool : tools) {
+            SCOPED_TRACE(std::string(source.name) + " " + tool);
+            const QString stem = QStringLiteral("%1-%2").arg(QLatin1String(source.name), QLatin1String(tool));
+            QString out = filePath(stem + ".m4a");
+            const QJsonObject codec{{"format", "m4a"}, {"codec", "alac"}};
+            if (QLatin1String(tool) == QLatin1String("batch_process")) {
+                const QString folder = filePath(stem);
+                QDir().mkpath(folder);
+                QJsonObject args = codec;
+                args.insert("files", in);
+                args.insert("folder", folder);
+                ok("batch_process", args);
+                out = QDir(folder).filePath(QStringLiteral("%1.m4a").arg(QLatin1String(source.name)));
+            } else {
+                const QString handle = ok("open_file", QJsonObject{{"path", in}}).value("handle").toString();
+                QJsonObject args = codec;
+                args.insert("file", handle);
+                args.insert("path", out);
+                const QJsonObject written = ok(tool, args);
+                if (QLatin1String(tool) == QLatin1String("save"))
+                    EXPECT_EQ(written.value("bits").toInt(), source.bits);
+                ok("close", QJsonObject{{"file", handle}, {"discard", true}});
+            }
+            EXPECT_EQ(stream(out), source.expected);
+            if (source.soxType.contains("floating-point")) {
+                const std::vector<float> want = decodedFloat(in);
+                const std::vector<float> got = decodedFloat(out);
+                ASSERT_EQ(got.size(), want.size());
+                double largest = 0.0;
+                for (size_t i = 0; i < got.size(); ++i)
+                    largest = std::max(largest, std::abs(double(got[i]) - double(want[i])));
+                // Rounded to 24 bits with triangular dither: at most two steps of 2^-23.
+                EXPECT_LE(largest, 2.0 / 8388608.0);
+            } else {
+                const std::vector<int32_t> want = decoded(in);
+                EXPECT_FALSE(want.empty());
+                EXPECT_TRUE(decoded(out) == want);
+            }
+        }
+    }
+}

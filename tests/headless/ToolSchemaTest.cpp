@@ -359,7 +359,8 @@ TEST(ToolSchema, ValuesAreCheckedAsTheirHandlersReadThem)
         {"spectrum", R"({"channel": 2.5})", ""},
         {"render_spectrogram", R"({"channel": true})", ""},
         {"mixdown", R"({"path": "m.wav", "tracks": false})", ""},
-        {"tracks", R"({"action": "modify", "track": 1, "output": true})", ""},
+        {"tracks", R"({"action": "modify", "track": 1, "output": true})",
+         R"("output" of the track must be a whole number or a string.)"},
         {"open_file", R"({"path": "a.wav", "raw": []})", ""},
         {"diagnostics", R"({"kinds": ["clipping", "Clipped"]})", ""},
         {"select", R"({"range": 1234567890123456789012345678901234567890123456789012345678901234567890})", ""},
@@ -376,10 +377,12 @@ TEST(ToolSchema, ValuesAreCheckedAsTheirHandlersReadThem)
         {"tempo", R"({"metronome_sound": "Click"})", R"("metronome_sound" of tempo must be one of: click, beep, sticks.)"},
         {"markers", R"({"action": "add", "start": 0, "type": "Cue"})",
          R"("type" of the marker must be "cue", "subclip" or "cdTrack".)"},
-        // Text that names an item, a file or an action: another type reads as none.
-        {"statistics", R"({"file": 5})", ""},
-        {"tracks", R"({"action": 3})", ""},
-        {"open_file", R"({"path": 5})", ""},
+        // Text that names an item, a file or an action: another type is refused, never read
+        // as none (the active file, the default action, an empty name).
+        {"statistics", R"({"file": 5})", R"("file" of statistics must be a string.)"},
+        {"tracks", R"({"action": 3})", R"("action" must be one of: list, add, modify, delete, duplicate, move.)"},
+        {"tracks", R"({"action": "modify", "track": [1]})", R"("track" of tracks must be a whole number or a string.)"},
+        {"open_file", R"({"path": 5})", R"("path" of open_file must be a string.)"},
         // A batch's calls are checked as the calls they will be.
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain", "gain_db": -3}}]})", ""},
         {"batch", R"({"calls": [{"tool": "edit", "arguments": {"op": "gain"}}, {"tool": "metadata", "arguments": {"title": 5}}]})",
@@ -458,10 +461,11 @@ TEST(ToolSchema, NumbersOutsideTheirRangeAreRefusedBeforeAnyCallRuns)
     EXPECT_EQ(checkToolCall("apply_effect", parse(R"({"effect": "stretch", "params": {"ratio": 500}})"), later), "");
 }
 
-// Null is no value of a key read as its one JSON type: refused in its reader's words for
-// that type, whatever the key. A key read as text or by its tool's own reader takes null as
-// that reader does (as empty, or refused in that reader's words), and a required key given
-// as null is missing, as is one that the chosen action needs.
+// Null is no value of a key read as its one JSON type, as text or as a reference: refused in
+// its reader's words for that type, whatever the key (an action as none of the actions). A
+// key read by its tool's own reader takes null as that reader does (as empty, or refused in
+// that reader's words), and a required key given as null is missing, as is one that the
+// chosen action needs.
 TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
 {
     // The reader's words for each type.
@@ -471,7 +475,12 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
                                             {"string", "must be a string."}};
     const QJsonObject fits{{"calls", QJsonArray{QJsonObject{{"tool", "tracks"}}}}, {"op", "cut"}, {"kind", "tone"},
                            {"effect", "amplify"}};
+    // The words of the types a text or reference key declares.
+    const QHash<QString, QString> declaredWords{{"string", "must be a string."},
+                                                {"integer|string", "must be a whole number or a string."},
+                                                {"array|integer|string", "must be a list, a whole number or a string."}};
     int typed = 0;
+    int text = 0;
     int needed = 0;
     QStringList byTheirReaders;
     for (const ToolSpec &tool : toolCatalogue()) {
@@ -505,12 +514,20 @@ TEST(ToolSchema, NullIsRefusedAsTheKeysReaderRefusesIt)
                 EXPECT_EQ(message, words.isEmpty() ? placedText(row->refusal, place)
                                                    : QStringLiteral("\"%1\" of %2 %3").arg(key, place, words));
                 ++typed;
+            } else if (row->reading == ArgReading::Text) {
+                const QString actionKey = tool.name == "edit" ? "op" : "action";
+                EXPECT_EQ(message, key == actionKey && !tool.actions.isEmpty()
+                                       ? QStringLiteral("\"%1\" must be one of: %2.").arg(key, joinList(tool.actions))
+                                       : QStringLiteral("\"%1\" of %2 %3")
+                                             .arg(key, tool.placeOf(args, key), declaredWords.value(row->type)));
+                ++text;
             } else if (!message.isEmpty()) {
                 byTheirReaders.append(tool.name + "." + key + ": " + message);
             }
         }
     }
     EXPECT_GT(typed, 200);
+    EXPECT_GT(text, 60);
     EXPECT_EQ(needed, 11);
     // Effects and their values are read before the call runs, as their readers read them.
     EXPECT_EQ(byTheirReaders, (QStringList{

@@ -84,10 +84,12 @@ TEST_F(TracksToolTest, Refusals)
 TEST_F(TracksToolTest, AddingPlacingAndRouting)
 {
     build();
-    // An "action" that is not text reads as none: the tool lists, as without one.
-    for (const char *listing : {"{}", "{\"action\": 3}", "{\"action\": null}"}) {
-        SCOPED_TRACE(listing);
-        EXPECT_EQ(names(ok("tracks", listing)["tracks"].toArray()), QStringList({"Track 1", "Track 2", "Bus", "Master"}));
+    // Only an absent "action" lists; one that is not text is none of the actions.
+    EXPECT_EQ(names(ok("tracks")["tracks"].toArray()), QStringList({"Track 1", "Track 2", "Bus", "Master"}));
+    for (const char *refused : {"{\"action\": 3}", "{\"action\": null}"}) {
+        SCOPED_TRACE(refused);
+        expectRefused("tracks", test::jsonObject(refused),
+                      R"("action" must be one of: list, add, modify, delete, duplicate, move.)");
     }
     QJsonObject added = ok("tracks", "{\"action\": \"add\", \"index\": 0, \"layout\": \"mono\", \"name\": \"Vox\", "
                                      "\"pan\": -0.5, \"solo_safe\": true, \"automation_mode\": \"Touch\"}");

@@ -213,6 +213,30 @@ TEST_F(DialogTest, ChoicesTheNewFormatRefusesFallBack)
     EXPECT_EQ(spec.bitRate, 0);
 }
 
+// A depth the new format's codec does not offer gives way to the nearest that loses no
+// resolution, as every writer chooses it (a float counts as 24 bits wanted), never to the
+// codec's first: WAV's 32-bit float or 32-bit integer go to FLAC as 24-bit.
+TEST_F(DialogTest, ADepthTheNewCodecLacksGoesToTheNearestThatKeepsTheResolution)
+{
+    using namespace media;
+    struct Case {
+        int proposed;
+        int flac;
+    };
+    const Case cases[] = {{SampleF32, SampleS24}, {SampleS32, SampleS24}, {SampleS24, SampleS24}, {SampleS16, SampleS16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(sampleTypeName(c.proposed).toStdString());
+        ExportDialogOptions options = optionsFor(ExportDialogKind::ExportSettings);
+        options.spec.format = QStringLiteral("wav");
+        options.spec.sampleFormat = c.proposed;
+        open(options);
+        EXPECT_EQ(combo("sampleFormat")->currentData(), c.proposed);
+        ASSERT_TRUE(chooseData(combo("format"), QStringLiteral("flac")));
+        EXPECT_EQ(combo("sampleFormat")->currentData(), c.flac);
+        EXPECT_EQ(dialog->spec().sampleFormat, c.flac);
+    }
+}
+
 TEST_F(DialogTest, DepthsAndBitRatesAreThoseOfTheCodecTheSpecCarries)
 {
     struct Case {

@@ -300,8 +300,11 @@ void ExportSettingsDialog::fillSampleFormats(const media::ExportCodec &codec, co
     m_sampleFormat->clear();
     for (const int32_t type : codec.sampleTypes)
         m_sampleFormat->addItem(media::sampleTypeName(type), type);
-    if (!selectComboData(m_sampleFormat, remembered))
-        selectComboData(m_sampleFormat, m_options.spec.sampleFormat);
+    // A type the codec lacks gives way to its nearest that loses no resolution, by the rule
+    // every writer follows; never silently to the codec's first, often 16-bit.
+    const media::SampleType wanted =
+        remembered.isValid() ? media::SampleType(remembered.toInt()) : m_options.spec.sampleFormat;
+    selectComboData(m_sampleFormat, services::nearestSampleType(codec.sampleTypes, wanted));
     const bool visible = !codec.lossy && m_sampleFormat->count() > 0;
     m_form->setRowVisible(m_sampleFormat, visible);
     m_form->setRowVisible(m_dither, visible);
