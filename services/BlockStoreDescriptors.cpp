@@ -35,6 +35,8 @@ namespace {
 const QString kTemp = QStringLiteral("temp");
 const QString kRecording = QStringLiteral("recording");
 const QString kPreserved = QStringLiteral("preserved");
+const QString kFile = QStringLiteral("file");
+const QString kRaw = QStringLiteral("raw");
 
 // A JSON number as a whole count; what no 64-bit count can hold (NaN, huge, below -1)
 // becomes -1, which no block and no valid offset has.
@@ -53,6 +55,27 @@ QJsonObject rawFormatToJson(const media::RawPcmFormat &format)
                        {QStringLiteral("format"), format.sampleType},
                        {QStringLiteral("bigEndian"), format.bigEndian},
                        {QStringLiteral("offset"), double(format.headerBytes)}};
+}
+
+// A file's modification time as descriptors carry it: whole milliseconds since 1970, which
+// a JSON number holds exactly.
+qint64 modifiedMs(const FileStamp &stamp)
+{
+    return stamp.modifiedNs / 1000000;
+}
+
+// Whether a file the store does not own is still as its descriptor says: a file written
+// over with other audio of the same length must not come back as the old audio. A
+// descriptor written before files were described this way is taken as it stands.
+bool stillAsDescribed(const QJsonObject &descriptor, const QString &path)
+{
+    const QJsonValue size = descriptor.value(QStringLiteral("size"));
+    const QJsonValue modified = descriptor.value(QStringLiteral("modified"));
+    if (size.isUndefined() && modified.isUndefined())
+        return true;
+    const FileStamp now = fileStampOf(path);
+    return now.exists && (size.isUndefined() || wholeNumber(size, -1.0) == now.size)
+           && (modified.isUndefined() || wholeNumber(modified, -1.0) == modifiedMs(now));
 }
 
 media::RawPcmFormat rawFormatFromJson(const QJsonObject &object)
@@ -106,6 +129,10 @@ QJsonObject BlockStoreImpl::descriptor(core::Id block) const
         object.insert(QStringLiteral("recorded"), true);
     if (entry->raw)
         object.insert(QStringLiteral("raw"), rawFormatToJson(entry->rawFormat));
+    if (!entry->owned && entry->stamp.exists) {
+        object.insert(QStringLiteral("size"), double(entry->stamp.size));
+        object.insert(QStringLiteral("modified"), double(modifiedMs(entry->stamp)));
+    }
     return object;
 }
 
@@ -118,6 +145,11 @@ core::Id BlockStoreImpl::fromDescriptor(const QJsonObject &descriptor, QString *
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (error)
             *error = detail::blockStoreText("The audio \"%1\" is gone.").arg(QDir::toNativeSeparators(path));
+        return 0;
+    }
+    if ((kind == kFile || kind == kRaw) && !stillAsDescribed(descriptor, path)) {
+        if (error)
+            *error = detail::changedSinceEditsText(path);
         return 0;
     }
     QString readPath = path;
@@ -147,14 +179,14 @@ core::Id BlockStoreImpl::blockOfKind(const QString &kind, const QString &path, c
         return adoptBlockFile(path, BlockKind::Temp, error);
     if (kind == kRecording)
         return adoptBlockFile(path, BlockKind::Recording, error);
-    if (kind == QLatin1String("raw"))
+    if (kind == kRaw)
         return importRaw(path, rawFormatFromJson(descriptor.value(QStringLiteral("raw")).toObject()), error);
     if (kind == kPreserved) {
         const bool recorded = descriptor.value(QStringLiteral("recorded")).toBool(false);
         return makeOwnedFileBlock(path, recorded ? BlockKind::Recording : BlockKind::File,
                                   detail::blockStoreText("The file could not be opened as audio."), error);
     }
-    if (kind == QLatin1String("file"))
+    if (kind == kFile)
         return importFile(path, error, nullptr);
     if (error)
         *error = detail::blockStoreText("Unknown kind of audio block \"%1\".").arg(kind);

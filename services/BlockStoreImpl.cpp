@@ -488,15 +488,32 @@ bool BlockStoreImpl::relocate(core::Id block, const QString &newPath, bool owned
     const QString path = pathKey(newPath);
     const FileStamp stamp = owned ? FileStamp() : fileStampOf(path);
     const qint64 size = owned ? QFileInfo(path).size() : 0;
-    QMutexLocker lock(&m_mutex);
-    const auto entry = m_blocks.value(block);
-    if (!entry || entry->blockFile)
-        return false;
-    entry->path = path;
-    entry->owned = owned;
-    entry->fileSize = size;
-    entry->stamp = stamp;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto entry = m_blocks.value(block);
+        if (!entry || entry->blockFile)
+            return false;
+        entry->path = path;
+        entry->owned = owned;
+        entry->fileSize = size;
+        entry->stamp = stamp;
+        ++m_sourceMoves;
+    }
+    QMutexLocker lock(&m_moveCallbackMutex);
+    if (m_moveCallback)
+        m_moveCallback();
     return true;
+}
+
+quint64 BlockStoreImpl::sourceMoves() const
+{
+    return m_sourceMoves.load();
+}
+
+void BlockStoreImpl::setMoveCallback(std::function<void()> callback)
+{
+    QMutexLocker lock(&m_moveCallbackMutex);
+    m_moveCallback = std::move(callback);
 }
 
 QList<std::shared_ptr<BlockStoreImpl::Entry>> BlockStoreImpl::entriesReading(const QString &key,

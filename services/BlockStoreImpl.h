@@ -125,8 +125,14 @@ public:
     // A later import of the path makes a new block.
     void forgetFile(const QString &path);
     // Points a block at another file (a save's preserved copy); false for an unknown id or
-    // a block file.
+    // a block file. Counts as a move of a source (sourceMoves).
     bool relocate(core::Id block, const QString &newPath, bool owned);
+    // Grows whenever a block starts reading another file: what a recovery snapshot written
+    // before names may no longer hold its audio.
+    quint64 sourceMoves() const;
+    // Called after every move, on the thread that moved the block. Once a call that sets it
+    // anew has returned, the old callback is neither running nor called again.
+    void setMoveCallback(std::function<void()> callback);
     // Before a file is written over: every block that reads it, under this name or another
     // (a link), moves to a preserved copy of its own in this process's folder (linkOrCopyFile),
     // which the store owns, so no block ever reads the replaced bytes. False when one of them
@@ -147,11 +153,13 @@ public:
     void setRemovalCallback(std::function<void(core::Id)> callback);
 
     // The JSON form of a block that lets a later process build an equal one; an empty
-    // object for an unknown id.
+    // object for an unknown id. A file the store does not own is described with its size
+    // and modification time as they were when the block was made.
     QJsonObject descriptor(core::Id block) const;
     // A new or existing block equal to the one described, or 0 with the reason. Files of
     // owned blocks are taken over only from this process's temporary folder or from the
-    // folder of a process that ended, never from anywhere else.
+    // folder of a process that ended, never from anywhere else. A file whose size or time
+    // differs from the described ones has changed and is not read.
     core::Id fromDescriptor(const QJsonObject &descriptor, QString *error = nullptr);
 
     // Removes the temporary folders of ended processes under root, except those holding
@@ -188,6 +196,11 @@ private:
     qint64 m_pendingBytes = 0;
     core::Id m_nextId = 1;
     std::function<void(core::Id)> m_removalCallback;
+    std::atomic<quint64> m_sourceMoves{0};
+    // Held while the move callback runs, apart from the table's lock: the callback may ask
+    // the store.
+    QMutex m_moveCallbackMutex;
+    std::function<void()> m_moveCallback;
     std::atomic<int> m_deferredDeletes{0};
     QString m_root;
     std::unique_ptr<media::TempFolder> m_tempFolder;

@@ -36,6 +36,11 @@ Session::Session(QObject *parent) : QObject(parent), d(std::make_unique<Private>
     const QString tempRoot = d->preferences->effectiveTempFolder();
     cleanTempFolders(tempRoot);
     d->blockStore = std::make_shared<BlockStoreImpl>(tempRoot);
+    // A save over a file that other items' audio reads moves that audio to a preserved copy
+    // on a job's thread; the snapshots naming it follow on this thread as soon as it is free.
+    d->blockStore->setMoveCallback([this] {
+        QMetaObject::invokeMethod(this, [this] { d->rewriteMovedSnapshots(); }, Qt::QueuedConnection);
+    });
     d->jobQueue = std::make_unique<JobQueue>();
     const qint64 cacheLimit = qint64(d->preferences->cacheLimitMb()) * kSessionBytesPerMb;
     d->peakStore = std::make_unique<PeakStore>(
@@ -59,6 +64,7 @@ Session::Session(QObject *parent) : QObject(parent), d(std::make_unique<Private>
 
 Session::~Session()
 {
+    d->blockStore->setMoveCallback({});
     d->autosaveTimer.stop();
     d->effectApplier->stopPreview();
     d->mediaBrowser.reset();

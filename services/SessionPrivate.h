@@ -173,6 +173,14 @@ struct Session::Private {
     // Recovery.
     void restartAutosaveTimer();
     bool writeRecoverySnapshot(OpenItem *item, QString *message);
+    // Writes the snapshot and announces the outcome; a failure's message joins `failures`.
+    void autosaveItem(OpenItem *item, QStringList *failures);
+    // Whether the item's snapshot was written before a block moved to another file (a save
+    // over a file that the item's audio reads): it may name audio that is no longer there.
+    bool snapshotBehindMoves(const OpenItem *item) const;
+    // Rewrites at once the snapshots that name a moved source, so that a crash before the
+    // next autosave finds the audio where it is now.
+    void rewriteMovedSnapshots();
     void dropRecovery(OpenItem *item);
     void releaseRecovery(OpenItem *item);
     void releaseRecoveryBlocks(WaveItem *item);

@@ -130,6 +130,9 @@ bool Session::Private::writeRecoverySnapshot(OpenItem *item, QString *message)
         return true;
     }
     auto *wave = static_cast<WaveItem *>(item);
+    // Counted before the descriptors are taken: a move while they are taken leaves the
+    // snapshot behind, to be written again.
+    const quint64 moves = blockStore->sourceMoves();
     const std::shared_ptr<const model::WaveData> state = wave->document()->data();
     const QList<core::Id> blocks = model::blocksOf(state->lanes);
     QJsonArray descriptors;
@@ -156,9 +159,37 @@ bool Session::Private::writeRecoverySnapshot(OpenItem *item, QString *message)
         blockStore->retain(block);
     releaseRecoveryBlocks(wave);
     wave->setRecoveryBlocks(blocks);
+    wave->setRecoverySourceMoves(moves);
     item->setRecoveryRevision(state->revision);
     item->setHasRecoverySnapshot(true);
     return true;
+}
+
+void Session::Private::autosaveItem(OpenItem *item, QStringList *failures)
+{
+    QString message;
+    if (writeRecoverySnapshot(item, &message)) {
+        emit q->autosaved(item, recoveryPath(item->id(), isSessionItem(item)));
+    } else {
+        failures->append(message);
+        emit q->autosaveFailed(item, message);
+    }
+}
+
+bool Session::Private::snapshotBehindMoves(const OpenItem *item) const
+{
+    const auto *wave = qobject_cast<const WaveItem *>(item);
+    return wave && wave->recoverySourceMoves() != blockStore->sourceMoves();
+}
+
+void Session::Private::rewriteMovedSnapshots()
+{
+    QStringList failures;
+    const QList<OpenItem *> open = items;
+    for (OpenItem *item : open) {
+        if (isOpen(item) && item->isModified() && item->hasRecoverySnapshot() && snapshotBehindMoves(item))
+            autosaveItem(item, &failures);
+    }
 }
 
 void Session::Private::releaseRecoveryBlocks(WaveItem *item)
@@ -209,15 +240,11 @@ OpResult Session::autosaveNow()
                 d->dropRecovery(item);
             continue;
         }
-        if (item->hasRecoverySnapshot() && currentRevision(item) == item->recoveryRevision())
+        // A snapshot of an unchanged item is written again when audio it names has moved.
+        if (item->hasRecoverySnapshot() && currentRevision(item) == item->recoveryRevision()
+            && !d->snapshotBehindMoves(item))
             continue;
-        QString message;
-        if (d->writeRecoverySnapshot(item, &message)) {
-            emit autosaved(item, recoveryPath(item->id(), isSessionItem(item)));
-        } else {
-            failures.append(message);
-            emit autosaveFailed(item, message);
-        }
+        d->autosaveItem(item, &failures);
     }
     return failures.isEmpty() ? OpResult::success() : OpResult::failure(failures.join(QLatin1Char('\n')));
 }

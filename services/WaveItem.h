@@ -57,6 +57,10 @@ public:
     void setImportedRaw(bool raw) { m_importedRaw = raw; }
     const QList<core::Id> &recoveryBlocks() const { return m_recoveryBlocks; }
     void setRecoveryBlocks(const QList<core::Id> &blocks) { m_recoveryBlocks = blocks; }
+    // The block store's count of source moves when the snapshot was written: a snapshot
+    // behind it may name a file that no longer holds its audio.
+    quint64 recoverySourceMoves() const { return m_recoverySourceMoves; }
+    void setRecoverySourceMoves(quint64 moves) { m_recoverySourceMoves = moves; }
 
     bool isModified() const override;
     // Settings for saving over its own file: the default WAV spec while untitled or imported
@@ -102,6 +106,7 @@ private:
     model::EffectRack m_rack;
     core::Id m_nextRackEntryId = 1;
     QList<core::Id> m_recoveryBlocks;
+    quint64 m_recoverySourceMoves = 0;
 };
 
 } // namespace cv::services

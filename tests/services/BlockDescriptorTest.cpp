@@ -4,6 +4,7 @@
 #include "media/BlockFile.h"
 #include "support/Signals.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,8 +126,15 @@ TEST(BlockDescriptor, EveryKindRoundTripsIntoALaterProcess)
         EXPECT_EQ(descriptor.value(QStringLiteral("id")).toDouble(), double(id));
         EXPECT_EQ(descriptor.value(QStringLiteral("recorded")).toBool(), c.recorded);
         EXPECT_EQ(descriptor.contains(QStringLiteral("recorded")), c.recorded);
-        if (c.owned)
+        if (c.owned) {
             descriptor = leftByEndedProcess(descriptor, ended);
+        } else {
+            // A file the store does not own is described as it is on disk.
+            const QFileInfo file(descriptor.value(QStringLiteral("path")).toString());
+            EXPECT_EQ(descriptor.value(QStringLiteral("size")).toDouble(), double(file.size()));
+            EXPECT_EQ(descriptor.value(QStringLiteral("modified")).toDouble(),
+                      double(file.lastModified().toMSecsSinceEpoch()));
+        }
         // Through text, as a snapshot carries it.
         descriptor = descriptorOf(QJsonDocument(descriptor).toJson(QJsonDocument::Compact));
 
@@ -200,6 +208,15 @@ TEST(BlockDescriptor, DamagedDescriptorsAreRefusedAndTouchNoFile)
     const QString notAudio = ended + QStringLiteral("/b00000005.orig.wav");
     test::writeFileBytes(notAudio, "no audio here");
     const QString missing = f.userFile(QStringLiteral("gone.wav"));
+    // The song as a snapshot describes it, after another program wrote it over at the same
+    // length (its time differs) or at another (its size does).
+    const qint64 songSize = QFileInfo(song).size();
+    const qint64 songTime = QFileInfo(song).lastModified().toMSecsSinceEpoch();
+    const auto described = [&](const char *kind, qint64 size, qint64 modified) {
+        return QJsonObject{{"kind", kind},         {"path", song},
+                           {"frames", 400},        {"channels", 1},
+                           {"size", double(size)}, {"modified", double(modified)}};
+    };
 
     const auto temp = [](const QString &path, double frames) {
         return QJsonObject{{"kind", "temp"}, {"path", path}, {"frames", frames}, {"channels", 2}};
@@ -237,6 +254,10 @@ TEST(BlockDescriptor, DamagedDescriptorsAreRefusedAndTouchNoFile)
          QString(), notAudio},
         {"file edited elsewhere", QJsonObject{{"kind", "file"}, {"path", song}, {"frames", 300}, {"channels", 1}},
          quoted("\"%1\" has changed since the edits were made.", song), song},
+        {"file written over at its length", described("file", songSize, songTime - 1000),
+         quoted("\"%1\" has changed since the edits were made.", song), song},
+        {"raw file of another size", described("raw", songSize + 2, songTime),
+         quoted("\"%1\" has changed since the edits were made.", song), song},
         {"raw with bad offset",
          QJsonObject{{"kind", "raw"}, {"path", song}, {"frames", 1}, {"channels", 2}, {"raw", QJsonObject{{"offset", -5}}}},
          QStringLiteral("The raw audio settings are not valid."), song},
@@ -259,8 +280,9 @@ TEST(BlockDescriptor, DamagedDescriptorsAreRefusedAndTouchNoFile)
     }
     EXPECT_EQ(f.store->blockForFile(song), 0u);
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
-    // After all of that the good file can still be recovered.
+    // After all of that the good files can still be recovered.
     EXPECT_NE(f.store->fromDescriptor(temp(goodStale, 1000)), 0u);
+    EXPECT_NE(f.store->fromDescriptor(described("file", songSize, songTime)), 0u);
 }
 
 TEST(BlockDescriptor, HeldFileBlockSurvivesAFailedCheck)

@@ -4,6 +4,7 @@
 #include "services/AppFolders.h"
 #include "services/RecoveryLocks.h"
 #include "services/SessionItem.h"
+#include "services/WaveEditor.h"
 
 #include "SessionFixture.h"
 
@@ -18,6 +19,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 using namespace cv;
@@ -66,6 +69,59 @@ QJsonObject readJson(const QString &path)
     return QJsonDocument::fromJson(cv::test::readFileBytes(path)).object();
 }
 
+// Runs one disabled case of this program in a process of its own, with the fixture's
+// folders and the extra environment, until it writes "ready" into the work folder; then
+// kills it (SIGKILL), so nothing of it is cleaned up.
+void runChildUntilKilled(const SessionFixture &f, const char *filter, const QList<QPair<QString, QString>> &extra = {})
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
+    env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
+    for (const auto &[name, value] : extra)
+        env.insert(name, value);
+    // A shard's share of the cases would leave the child's one case out.
+    env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+    env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=%1").arg(QLatin1String(filter))});
+    ASSERT_TRUE(waitForFile(f.file(QStringLiteral("ready")), 60000)) << child.readAll().toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+}
+
+void waitToBeKilled(const QString &work)
+{
+    cv::test::writeFileBytes(work + QStringLiteral("/ready"), "ready");
+    for (;;)
+        QThread::sleep(1);
+}
+
+// The largest magnitude of every channel, as sox's "Maximum amplitude" gives it.
+float peakOf(const core::AudioBuffer &buffer)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.channels; ++c)
+        for (core::Frames f = 0; f < buffer.frames; ++f)
+            peak = std::max(peak, std::abs(buffer.channel(c)[f]));
+    return peak;
+}
+
+double soxMaximumAmplitude(const QString &path)
+{
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {path, QStringLiteral("-n"), QStringLiteral("stat")});
+    EXPECT_TRUE(sox.waitForFinished(60000));
+    const QString report = QString::fromUtf8(sox.readAllStandardError());
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Maximum amplitude:")))
+            return line.section(QLatin1Char(':'), 1).trimmed().toDouble();
+    }
+    ADD_FAILURE() << report.toStdString();
+    return -1.0;
+}
+
 } // namespace
 
 // Run by the test below in a process of its own, which it then kills: a modified audio
@@ -93,30 +149,16 @@ TEST(RecoveryChild, DISABLED_HoldsModifiedItems)
     mix->session()->setTempo(101.0, 7, 8);
     const OpResult saved = s.autosaveNow();
     ASSERT_TRUE(saved.ok) << saved.message.toStdString();
-    cv::test::writeFileBytes(work + QStringLiteral("/ready"), "ready");
-    for (;;)
-        QThread::sleep(1);
+    waitToBeKilled(work);
 }
 
 TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
 {
     SessionFixture f;
     const QString take = f.wav(QStringLiteral("take.wav"));
-    {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WAVELARK_SETTINGS_DIR"), f.data.path());
-        env.insert(QStringLiteral("WL_RECOVERY_WORK"), f.work.path());
-        // A shard's share of the cases would leave the child's one case out.
-        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
-        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests", "--gtest_filter=RecoveryChild.DISABLED_HoldsModifiedItems"});
-        ASSERT_TRUE(waitForFile(f.file(QStringLiteral("ready")), 60000)) << child.readAll().toStdString();
-        child.kill(); // SIGKILL
-        ASSERT_TRUE(child.waitForFinished(10000));
-    }
+    runChildUntilKilled(f, "RecoveryChild.DISABLED_HoldsModifiedItems");
+    if (HasFatalFailure())
+        return;
     // A session started now must spare the killed process's temporary audio.
     f.session = std::make_unique<Session>();
     Session &s = *f.session;
@@ -206,6 +248,128 @@ TEST(Recovery, KilledProcessLeavesItsWorkToRecover)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(tempBlock).absolutePath()));
 }
 
+// Run by the test below: t1.wav pasted whole into a new file "ns2", autosaved, then
+// t1.wav written over in the way WL_RECOVERY_MOVE names while ns2 stays as it was.
+TEST(RecoveryChild, DISABLED_PastesAndWritesOverTheSource)
+{
+    const QString work = qEnvironmentVariable("WL_RECOVERY_WORK");
+    const QString move = qEnvironmentVariable("WL_RECOVERY_MOVE");
+    if (work.isEmpty())
+        GTEST_SKIP() << "run by Recovery.PastedAudioOutlivesTheSourcesOverwrite";
+    Session s;
+    const auto finish = [&s](int id) {
+        ASSERT_NE(id, 0) << s.lastResult().message.toStdString();
+        const OpResult done = s.waitFor(id, 60000);
+        ASSERT_TRUE(done.ok) << done.message.toStdString();
+    };
+    OpenItem *opened = nullptr;
+    ASSERT_TRUE(s.open(work + QStringLiteral("/t1.wav"), &opened).ok);
+    auto *t1 = qobject_cast<WaveItem *>(opened);
+    t1->selection()->setRange({0, t1->document()->length()});
+    ASSERT_TRUE(s.waveEditor()->copy(t1).ok);
+    OpenItem *made = nullptr;
+    ASSERT_TRUE(s.newFile(NewFileSettings{QStringLiteral("ns2"), 48000, 1, 16, false}, &made).ok);
+    ASSERT_TRUE(s.waveEditor()->paste(qobject_cast<WaveItem *>(made)).ok);
+    ASSERT_TRUE(s.autosaveNow().ok);
+
+    const QString other = work + QStringLiteral("/other.wav");
+    if (move == QLatin1String("save")) {
+        ASSERT_TRUE(s.waveEditor()->silence(t1).ok);
+        finish(s.save(t1));
+    } else if (move == QLatin1String("export")) {
+        ASSERT_TRUE(s.close(t1).ok);
+        ASSERT_TRUE(s.open(other, &opened).ok);
+        finish(s.exportAs(qobject_cast<WaveItem *>(opened), work + QStringLiteral("/t1.wav"), media::ExportSpec()));
+    } else if (move == QLatin1String("markers")) {
+        ASSERT_TRUE(s.close(t1).ok);
+        ASSERT_TRUE(s.open(other, &opened).ok);
+        auto *marked = qobject_cast<WaveItem *>(opened);
+        model::Marker marker;
+        marker.length = marked->document()->length();
+        marker.name = QStringLiteral("whole");
+        marked->document()->addMarker(marker);
+        MarkerExportSpec spec;
+        spec.folder = work;
+        spec.nameTemplate = QStringLiteral("t1");
+        spec.overwrite = true;
+        finish(s.exportMarkers(marked, spec));
+    }
+    // What the window's event loop does between the move and the crash.
+    QCoreApplication::processEvents();
+    waitToBeKilled(work);
+}
+
+// Audio pasted from a file that is then written over (by a save, an export or a marker
+// export) lives on in a preserved copy; a crash must not lose it. The snapshot of the
+// untouched paste names the copy, the next start keeps the ended run's folder that holds
+// it, and the recovery is the tone. A source that another program changes after the crash
+// is said, not read as other audio.
+TEST(Recovery, PastedAudioOutlivesTheSourcesOverwrite)
+{
+    if (!cv::test::haveProgram("sox"))
+        GTEST_SKIP() << "sox makes the tone";
+    const struct {
+        const char *move;
+        bool changedAfterCrash;
+    } cases[] = {{"save", false}, {"export", false}, {"markers", false}, {"none", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.move);
+        SessionFixture f;
+        const QString t1 = f.file(QStringLiteral("t1.wav"));
+        // 1 kHz at 48 kHz: frame 12 of every 48 is the crest, 0.25 exactly in 16 bits.
+        cv::test::runProgram(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
+                                                     QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("1"),
+                                                     QStringLiteral("-b"), QStringLiteral("16"), t1,
+                                                     QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"),
+                                                     QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.25")});
+        const double tonePeak = soxMaximumAmplitude(t1);
+        ASSERT_DOUBLE_EQ(tonePeak, 0.25);
+        const core::AudioBuffer tone = cv::test::readFile(t1);
+        ASSERT_EQ(tone.frames, 48000);
+        f.wav(QStringLiteral("other.wav"), 1, 48000, 48000, 5);
+
+        runChildUntilKilled(f, "RecoveryChild.DISABLED_PastesAndWritesOverTheSource",
+                            {{QStringLiteral("WL_RECOVERY_MOVE"), QString::fromLatin1(c.move)}});
+        if (HasFatalFailure())
+            return;
+        if (c.changedAfterCrash) {
+            // Another program writes other audio of the same length and format over it.
+            cv::test::runProgram(QStringLiteral("sox"),
+                                 {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                                  QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                  t1, QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"),
+                                  QStringLiteral("500"), QStringLiteral("vol"), QStringLiteral("0.5")});
+        } else {
+            EXPECT_NE(soxMaximumAmplitude(t1), tonePeak) << "the tone was not written over";
+        }
+
+        f.session = std::make_unique<Session>(); // the next start, over the same folders
+        const QList<RecoveryEntry> entries = scanRecovery();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].name, QStringLiteral("ns2"));
+        EXPECT_TRUE(entries[0].path.isEmpty());
+        OpenItem *recovered = nullptr;
+        const OpResult result = f.session->recover(entries[0], &recovered);
+        ASSERT_TRUE(result.ok) << result.message.toStdString();
+        const core::AudioBuffer samples = f.samples(qobject_cast<WaveItem *>(recovered));
+        ASSERT_EQ(samples.frames, tone.frames);
+        const float peak = peakOf(samples);
+        if (c.changedAfterCrash) {
+            EXPECT_EQ(result.message, QStringLiteral("Some of the audio could not be recovered and is silent now:\n"
+                                                     "\"%1\" has changed since the edits were made.")
+                                          .arg(t1));
+            EXPECT_EQ(peak, 0.0f) << "the changed file's audio came back as the pasted audio";
+        } else {
+            EXPECT_EQ(result.message, QString());
+            EXPECT_EQ(peak, float(tonePeak)) << "recovered peak " << peak;
+            int wrong = 0;
+            for (core::Frames i = 0; i < tone.frames; ++i)
+                wrong += samples.channel(0)[i] != tone.channel(0)[i];
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 TEST(Recovery, SnapshotsFollowTheItemsState)
 {
     SessionFixture f;
@@ -225,6 +389,32 @@ TEST(Recovery, SnapshotsFollowTheItemsState)
     EXPECT_EQ(readJson(snapshot).value(QStringLiteral("format")).toString(), QStringLiteral("cvaudio-wave-recovery"));
     EXPECT_TRUE(s.autosaveNow().ok);
     EXPECT_EQ(autosaved.size(), 1); // same revision: not written again
+
+    // Audio that moved to another file (as a save over its source moves it) is written
+    // again under the same revision: by the next tick, or at once when the loop turns.
+    const core::Id fileBlock = s.blockStore()->blockForFile(item->filePath());
+    const auto namesFile = [&](const QString &path) {
+        const QJsonArray blocks = readJson(snapshot).value(QStringLiteral("blocks")).toArray();
+        return std::any_of(blocks.begin(), blocks.end(), [&](const QJsonValue &block) {
+            return block.toObject().value(QStringLiteral("path")).toString() == path;
+        });
+    };
+    for (const bool byTick : {true, false}) {
+        SCOPED_TRACE(byTick ? "next tick" : "at once");
+        const QString copy = s.blockStore()->newBlockPath(QStringLiteral(".orig.wav"));
+        ASSERT_TRUE(QFile::copy(item->filePath(), copy));
+        const qsizetype written = autosaved.size();
+        ASSERT_TRUE(s.blockStore()->relocate(fileBlock, copy, true));
+        if (byTick)
+            EXPECT_TRUE(s.autosaveNow().ok);
+        else
+            QCoreApplication::processEvents();
+        EXPECT_EQ(autosaved.size(), written + 1);
+        EXPECT_TRUE(namesFile(copy));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.autosaveNow().ok);
+    EXPECT_EQ(autosaved.size(), 3) << "written once per move";
 
     // The snapshot holds its blocks after the document dropped them.
     item->document()->undo();

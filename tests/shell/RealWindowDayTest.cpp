@@ -44,9 +44,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -588,6 +590,139 @@ TEST_F(RealWindowDay, KilledMidDayTheRecoveryDialogRestoresTheEdits)
     EXPECT_LT(soxPeakDb({QStringLiteral("-m"), wave, saved}), -80.0);
 
     answers[QStringLiteral("unsavedChanges")] = 1; // Don't Save
+    EXPECT_TRUE(window->closeAllItems());
+    EXPECT_TRUE(WarningWatch::take().isEmpty());
+}
+
+// Run by the test below in a process of its own on the same desktop, which that test kills:
+// t1.wav opened, all of it copied with Ctrl+A and Ctrl+C, a new file "ns2" made with
+// Ctrl+Shift+N and the tone pasted into it with Ctrl+V, the autosave's tick, then back in
+// t1.wav's tab (a click on it) Ctrl+A, Edit > Silence and Ctrl+S. ns2 stays untouched.
+TEST_F(RealWindowDay, DISABLED_PastesAToneThenSilencesAndSavesItsSource)
+{
+    const QString folder = qEnvironmentVariable("WL_RECOVERY_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RealWindowDay.KilledAfterThePastesSourceWasSavedTheRecoveryIsTheTone";
+    qputenv("WAVELARK_SETTINGS_DIR", QDir(folder).filePath(QStringLiteral("settings")).toUtf8());
+    ui::applySettingsFolderOverride();
+    makeWindow();
+    showWindow();
+    files = {QDir(folder).filePath(QStringLiteral("t1.wav"))};
+    key(window.get(), Qt::Key_O, Qt::ControlModifier);
+    services::WaveItem *tone = window->session()->activeWaveItem();
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE(QTest::qWaitFor([tone] { return tone->peakView() && tone->peakView()->isComplete(); }, kDesktopTimeoutMs));
+    key(window.get(), Qt::Key_A, Qt::ControlModifier);
+    key(window.get(), Qt::Key_C, Qt::ControlModifier);
+    onDialog = [](QDialog *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("name"))->setText(QStringLiteral("ns2"));
+        return pressOk(dialog);
+    };
+    key(window.get(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    services::WaveItem *pasted = window->session()->activeWaveItem();
+    ASSERT_TRUE(pasted && pasted != tone);
+    key(window.get(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(pasted->document()->length(), 48000);
+    ASSERT_TRUE(window->session()->autosaveNow().ok);
+
+    auto *tabs = window->findChild<QTabBar *>(QStringLiteral("shell.itemTabs"));
+    ASSERT_TRUE(tabs);
+    click(tabs, tabs->tabRect(0).center());
+    ASSERT_EQ(window->session()->activeWaveItem(), tone);
+    key(window.get(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(clickMenuItem(window.get(), commandAction(window.get(), "editor.silence")));
+    key(window.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([tone] { return !tone->isModified(); }, kDesktopTimeoutMs));
+    EXPECT_TRUE(pasted->isModified());
+    shot(QStringLiteral("30-pasted-then-source-saved"));
+    QCoreApplication::processEvents();
+    QFile ready(QDir(folder).filePath(QStringLiteral("ready")));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
+    ready.close();
+    for (;;)
+        QTest::qWait(1000);
+}
+
+// A tone pasted into a new file whose source is then silenced and saved, and the program
+// killed (SIGKILL) with the new file untouched: the next start offers "ns2", a click on its
+// row and on Open bring it back, and the file saved from it is, by sox, the tone.
+TEST_F(RealWindowDay, KilledAfterThePastesSourceWasSavedTheRecoveryIsTheTone)
+{
+    // One second of 1 kHz at a quarter of full scale (-12.04 dBFS), and a copy to compare with.
+    const QString t1 = path(QStringLiteral("t1.wav"));
+    int code = -1;
+    runTool(QStringLiteral("sox"),
+            {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), t1, QStringLiteral("synth"), QStringLiteral("1"),
+             QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.25")},
+            &code);
+    ASSERT_EQ(code, 0);
+    const QString tone = path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(QFile::copy(t1, tone));
+    const double toneDb = soxPeakDb({tone});
+    ASSERT_NEAR(toneDb, 20.0 * std::log10(0.25), 0.01);
+    {
+        const QString folder = QFileInfo(t1).absolutePath();
+        // The first run's own temporary folders go inside this test's.
+        const QString childTemp = path(QStringLiteral("first-run-temp"));
+        ASSERT_TRUE(QDir().mkpath(childTemp));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WL_RECOVERY_FOLDER"), folder);
+        env.insert(QStringLiteral("TMPDIR"), childTemp);
+        env.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
+        env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_also_run_disabled_tests"),
+                   QStringLiteral("--gtest_filter=RealWindowDay.DISABLED_PastesAToneThenSilencesAndSavesItsSource")});
+        const QString ready = QDir(folder).filePath(QStringLiteral("ready"));
+        QTest::qWaitFor([&] { return QFileInfo::exists(ready) || run.state() == QProcess::NotRunning; }, 4 * kDesktopTimeoutMs);
+        run.kill(); // SIGKILL
+        ASSERT_TRUE(run.waitForFinished(10000));
+        ASSERT_TRUE(QFileInfo::exists(ready)) << "the first run did not get through its steps";
+    }
+    EXPECT_LT(soxPeakDb({t1}), -150.0) << "t1.wav was saved silent";
+
+    makeWindow();
+    showWindow();
+    onDialog = [&](QDialog *dialog) {
+        dialog->show();
+        EXPECT_TRUE(waitForWindowManager(dialog)) << describeManaged(dialog).toStdString();
+        auto *list = dialog->findChild<QTreeWidget *>(QStringLiteral("recoveryList"));
+        EXPECT_EQ(list->topLevelItemCount(), 1);
+        if (list->topLevelItemCount() < 1 || list->topLevelItem(0)->text(0) != QLatin1String("ns2"))
+            return int(ui::RecoveryDialog::NotNow);
+        click(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+        shot(QStringLiteral("31-recovery"), dialog);
+        click(dialog->findChild<QPushButton *>(QStringLiteral("recoveryOpen")));
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, kDesktopTimeoutMs));
+        return dialog->result();
+    };
+    ASSERT_TRUE(window->offerRecovery());
+    services::WaveItem *recovered = window->session()->activeWaveItem();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->displayName(), QStringLiteral("ns2"));
+    ASSERT_TRUE(QTest::qWaitFor([recovered] { return recovered->peakView() && recovered->peakView()->isComplete(); },
+                                kDesktopTimeoutMs));
+    shot(QStringLiteral("32-recovered"));
+
+    const QString saved = path(QStringLiteral("ns2.wav"));
+    ASSERT_TRUE(saveAsWithKeys(saved));
+    EXPECT_EQ(soxi("-s", saved), "48000");
+    const double recoveredDb = soxPeakDb({saved});
+    std::printf("the recovered ns2's peak: %.2f dBFS (the tone's: %.2f dBFS)\n", recoveredDb, toneDb);
+    EXPECT_NEAR(recoveredDb, toneDb, 0.01);
+    // The new file is stereo, as new files are by default: the mono tone went into both channels.
+    const QString bothChannels = path(QStringLiteral("tone in both channels.wav"));
+    runTool(QStringLiteral("sox"), {tone, bothChannels, QStringLiteral("remix"), QStringLiteral("1"), QStringLiteral("1")},
+            &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(soxi("-c", saved), "2");
+    EXPECT_LT(soxPeakDb({QStringLiteral("-m"), QStringLiteral("-v"), QStringLiteral("1"), bothChannels, QStringLiteral("-v"),
+                         QStringLiteral("-1"), saved}), -80.0)
+        << "the recovered audio is the tone, sample for sample";
     EXPECT_TRUE(window->closeAllItems());
     EXPECT_TRUE(WarningWatch::take().isEmpty());
 }

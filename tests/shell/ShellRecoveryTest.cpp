@@ -168,6 +168,43 @@ TEST_F(ShellTest, RecoveryBringsBackEveryItemOfTheKilledRunAtOnce)
     EXPECT_TRUE(dialogs.isEmpty());
 }
 
+// Another program wrote other audio of the same length over the file after the kill: the
+// recovery says so, naming the item and the file, and that audio does not come back as the
+// edited file's.
+TEST_F(ShellTest, RecoverySaysWhichItemsSourceChangedSinceTheKill)
+{
+    const QString wave = makeWave(QStringLiteral("lost.wav"), 0.5);
+    ASSERT_TRUE(killEditingRun(wave));
+    int code = -1;
+    runTool(QStringLiteral("sox"),
+            {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
+             QStringLiteral("-b"), QStringLiteral("16"), wave, QStringLiteral("synth"), QStringLiteral("0.5"),
+             QStringLiteral("sine"), QStringLiteral("1000"), QStringLiteral("vol"), QStringLiteral("0.25")},
+            &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(soxStats(wave)[QStringLiteral("Pk lev dB")].value(0, -200.0), -13.0) << "the other audio is there";
+
+    makeWindow();
+    onDialog = [](QDialog *dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("recoveryOpen")), Qt::LeftButton);
+        return dialog->result();
+    };
+    answers[QStringLiteral("openNotice")] = 0;
+    ASSERT_TRUE(window->offerRecovery());
+    ASSERT_EQ(asked, QStringList{QStringLiteral("openNotice")});
+    EXPECT_EQ(requests.first().text, QStringLiteral("Some of the audio could not be recovered and is silent now:\n"
+                                                    "\"%1\" has changed since the edits were made.")
+                                         .arg(wave));
+    EXPECT_EQ(requests.first().details, QStringLiteral("Recovered item: \"lost.wav\"."));
+    services::WaveItem *recovered = window->session()->activeWaveItem();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->document()->length(), 24000);
+    const QString saved = path(QStringLiteral("recovered.wav"));
+    ASSERT_TRUE(window->session()->waitFor(
+        window->session()->exportAs(recovered, saved, window->session()->exportSpecFor(recovered, saved)), 60000).ok);
+    EXPECT_LT(soxStats(saved)[QStringLiteral("Pk lev dB")].value(0, 0.0), -150.0) << "silence, by sox";
+}
+
 TEST_F(ShellTest, MissingMediaAskWithTheCountAndRelinkOnlyWhatIsMissing)
 {
     const QString a = makeWave(QStringLiteral("one.wav"));

@@ -175,7 +175,8 @@ public:
     // Reporting.
     bool reportResult(const services::OpResult &result, const QString &title);
     bool reportStarted(int operationId, const QString &title);
-    void showOpenNotice(const services::OpResult &result, const QString &title);
+    // The result's remark, when it has one; `details` goes under it.
+    void showOpenNotice(const services::OpResult &result, const QString &title, const QString &details = QString());
     void trackOperation(int operationId);
     void onOperationFinished(int operationId, const services::OpResult &result);
 

@@ -70,10 +70,10 @@ void MainWindow::onOperationFinished(int operationId, const OpResult &result)
     }
 }
 
-void MainWindow::showOpenNotice(const OpResult &result, const QString &title)
+void MainWindow::showOpenNotice(const OpResult &result, const QString &title, const QString &details)
 {
     if (!result.message.isEmpty())
-        ask({QStringLiteral("openNotice"), title, result.message, QString(), {tr("OK")}, 0, -1, QMessageBox::Information});
+        ask({QStringLiteral("openNotice"), title, result.message, details, {tr("OK")}, 0, -1, QMessageBox::Information});
 }
 
 QString MainWindow::itemBaseName(const OpenItem *item) const

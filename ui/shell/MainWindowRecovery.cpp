@@ -107,13 +107,16 @@ bool MainWindow::offerRecovery()
     for (const services::RecoveryEntry &entry : dialog.selectedEntries()) {
         if (entry.snapshotPath.isEmpty())
             continue;
-        const OpResult recovered = m_session->recover(entry);
+        services::OpenItem *item = nullptr;
+        const OpResult recovered = m_session->recover(entry, &item);
         if (!recovered.ok) {
             showError(QStringLiteral("recoverFailed"), tr("Recover Unsaved Work"),
                       tr("The automatic save could not be opened."), recovered.message);
             continue;
         }
-        showOpenNotice(recovered, tr("Recover Unsaved Work"));
+        // Several items may come back at once: the notice says which one it is about.
+        showOpenNotice(recovered, tr("Recover Unsaved Work"),
+                       tr("Recovered item: \"%1\".").arg(item ? item->displayName() : entry.name));
         names.append(entry.name);
     }
     if (names.isEmpty())
