@@ -342,7 +342,10 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
 {
     using Clock = std::chrono::steady_clock;
     QTemporaryDir dir;
-    const QString fifo = dir.filePath("pipe.png");
+    // Named for this process alone: the side files are looked for in the system's shared
+    // temporary folder, where other test programs write pipes of their own meanwhile.
+    const QString name = QStringLiteral("pipe-%1.png").arg(::getpid());
+    const QString fifo = dir.filePath(name);
     ASSERT_EQ(::mkfifo(native(fifo).constData(), 0600), 0);
     // More than a pipe holds, so the writer must wait for its reader.
     const QByteArray big(4 << 20, 'x');
@@ -354,7 +357,7 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
         AtomicWrite out(fifo);
         QString error;
         EXPECT_FALSE(out.begin(&error));
-        EXPECT_EQ(error, "Cannot write pipe.png: no program is reading from this pipe.");
+        EXPECT_EQ(error, QStringLiteral("Cannot write %1: no program is reading from this pipe.").arg(name));
         late.cancel();
         EXPECT_FALSE(late.opened()) << "the writer waited for a reader";
     }
@@ -367,8 +370,9 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
         QString message;
     };
     const Case cases[] = {
-        {"reads nothing", false, "Cannot write pipe.png: nothing has been read from it for 10 seconds"},
-        {"leaves", true, "Cannot write pipe.png: the program reading it closed it before everything was written."},
+        {"reads nothing", false, QStringLiteral("Cannot write %1: nothing has been read from it for 10 seconds").arg(name)},
+        {"leaves", true,
+         QStringLiteral("Cannot write %1: the program reading it closed it before everything was written.").arg(name)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +398,7 @@ TEST(AtomicWrite, NamedPipesNeverHoldTheWriter)
             ::close(reader);
         }
     }
-    EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter("pipe.png"), QStringList());
+    EXPECT_EQ(sideFilesIn(QDir::tempPath()).filter(name), QStringList());
 }
 
 // Records the side file at `path` as the writer does in its process's folder `run`.
