@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QTabBar>
 #include <QTableWidget>
@@ -155,36 +156,43 @@ TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
     EXPECT_TRUE(titleBar(QStringLiteral("levels"))->closeButton()->isVisible());
 }
 
-// Tabs in a column too narrow for their titles: each shows its title from its start, cut at
-// the end, with the whole title in its tool tip, and the last one brought to the front
-// scrolls none of them away; where the column has room (the default) the titles stand whole.
-TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesShowThemFromTheirStart)
+// Tabs in a column too narrow for their titles keep them whole and scroll: titles cut to their
+// first letters told panels that start alike apart by nothing ("Fr..." three times). The bar
+// shows its scroll arrows, the tab brought to the front stands in view, and each tab's tool
+// tip holds its whole title.
+TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesKeepThemWholeAndScroll)
 {
     QTabBar *bar = nullptr;
     for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
         if (!candidate->isHidden() && candidate->count() == 3)
             bar = candidate;
     ASSERT_NE(bar, nullptr) << "no column of three tabs (rack, markers, properties) to squeeze";
-    // Titles as long as a column of a laptop's screen: a panel named at length.
+    // Titles that start alike and are as long as a column of a laptop's screen.
     int n = 0;
     for (const char *id : {"effectsRack", "markers", "properties"})
         window->dockOf(QLatin1String(id))->setWindowTitle(QStringLiteral("Frequency Analysis && Spectrum %1").arg(++n));
     bar->setCurrentIndex(bar->count() - 1);
     settle();
     int textWidths = 0;
+    QSet<QString> shown;
     for (int i = 0; i < bar->count(); ++i) {
-        SCOPED_TRACE(bar->tabText(i).toStdString());
-        textWidths += bar->fontMetrics().horizontalAdvance(QStringLiteral("Frequency Analysis & Spectrum 1"));
-        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
-        EXPECT_TRUE(bar->tabToolTip(i).startsWith(QStringLiteral("Frequency Analysis & Spectrum ")))
-            << bar->tabToolTip(i).toStdString();
+        const QString title = QStringLiteral("Frequency Analysis & Spectrum %1").arg(i + 1);
+        SCOPED_TRACE(title.toStdString());
+        const int advance = bar->fontMetrics().horizontalAdvance(title);
+        textWidths += advance;
+        EXPECT_EQ(bar->tabText(i), QString(title).replace(QStringLiteral("&"), QStringLiteral("&&")));
+        // Room for the whole title beside its close button of 16 pixels.
+        EXPECT_GE(bar->tabRect(i).width(), advance + 16);
+        EXPECT_EQ(bar->tabToolTip(i), title);
+        shown.insert(bar->tabText(i));
     }
-    ASSERT_GT(textWidths, bar->width()) << "the titles fit: nothing to cut";
-    for (QToolButton *button : bar->findChildren<QToolButton *>()) {
-        if (button->objectName() != QLatin1String("dockTabClose")) {
-            EXPECT_FALSE(button->isVisible()) << "a scroll button";
-        }
-    }
+    EXPECT_EQ(shown.size(), bar->count());
+    ASSERT_GT(textWidths, bar->width()) << "the titles fit: nothing to scroll";
+    EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
+    int arrows = 0;
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        arrows += int(button->objectName() != QLatin1String("dockTabClose") && button->isVisible());
+    EXPECT_EQ(arrows, 2);
 }
 
 TEST_F(ShellDocks, ClosingAndShowingPanelsKeepsTheirCommandsInStep)

@@ -708,9 +708,10 @@ void PanelDocks::refreshDockDecorations()
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->property("wl.dockTabs").toBool()) {
             bar->setProperty("wl.dockTabs", true);
-            // Titles cut at their end, never scrolled to their end: a tab read from its start
-            // still names its panel, and its tool tip holds the whole title.
-            bar->setElideMode(Qt::ElideRight);
+            // Whole titles, and scroll arrows where a column holds more than it shows: titles
+            // cut to their first letters named nothing ("F..." for Frequency Analysis and for
+            // Favorites alike).
+            bar->setElideMode(Qt::ElideNone);
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }
