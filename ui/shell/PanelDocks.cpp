@@ -27,6 +27,10 @@ const QString toolsId = QStringLiteral("tools");
 // The least height a panel below or above the central view leaves it when it grows to show
 // its controls whole.
 constexpr int minimumCentralHeight = 150;
+// The most of the height it shares with the central view that a panel growing for a height it
+// only wishes for takes, in fifths: the view keeps the larger share (the tracks over the
+// mixer's strips on a laptop's screen), and the panel scrolls to the rest or is dragged taller.
+constexpr int wishedShareFifths = 2;
 const char *const fittedHeightProperty = "wl.fittedHeight";
 
 Qt::DockWidgetArea areaOf(int dockArea)
@@ -458,14 +462,23 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     // The central view keeps enough height to be worked in; what the panel still lacks it
     // scrolls to.
     const int spare = central->height() - std::min(minimumCentralHeight, central->height());
-    const int grow = std::min(missing, spare);
+    const int height = groupHeight(dock);
+    int grow = std::min(missing, spare);
+    if (wishesHeight(dock))
+        grow = std::min(grow, (central->height() + height) * wishedShareFifths / 5 - height);
     if (grow <= 0)
         return;
-    const int height = groupHeight(dock);
     m_window.resizeDocks({dock}, {height + grow}, Qt::Vertical);
     // Grown again, it still returns to the height it had before it first grew.
-    if (!m_heightBeforeFit.contains(dock))
+    if (!m_heightBeforeFit.contains(dock)) {
         m_heightBeforeFit.insert(dock, height);
+        GroupAtFit group;
+        for (QDockWidget *partner : m_window.tabifiedDockWidgets(dock))
+            group.partners.append(partner);
+        const QTabBar *bar = tabBarOf(dock);
+        group.tabBarHeight = bar ? bar->height() : 0;
+        m_groupAtFit.insert(dock, group);
+    }
     onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
     // A panel that only wishes for height (the mixer) must not keep what the panels beside
     // it need for their controls (the View row under it on a low screen); another that only
@@ -545,14 +558,25 @@ void PanelDocks::giveBack(QDockWidget *dock)
     if (before == m_heightBeforeFit.end())
         return;
     QDockWidget *front = frontOfGroup(dock);
+    const GroupAtFit group = m_groupAtFit.value(dock);
+    // Closed, it is no tab of its group any more: the tab in front of what it left has the
+    // height it took, which goes back to the central view, not to that panel.
+    if (!front && dock->isHidden())
+        for (const QPointer<QDockWidget> &partner : group.partners)
+            if (partner && !partner->isFloating() && isInFront(partner))
+                front = partner;
     const Qt::DockWidgetArea area = front ? m_window.dockWidgetArea(front) : Qt::NoDockWidgetArea;
     // Out of the layout or moved to a side: there is no height to give back any more.
     if (!front || (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)) {
         m_heightBeforeFit.erase(before);
+        m_groupAtFit.remove(dock);
         return;
     }
     const int height = groupHeight(front);
     int keep = *before;
+    // Alone now, the panel stands without the tab bar the group's height held.
+    if (front != dock && !tabBarOf(front))
+        keep -= group.tabBarHeight;
     if (front == dock) {
         // Still in front: it keeps what its controls still need.
         if (missingHeight(dock) > 0)
@@ -563,14 +587,17 @@ void PanelDocks::giveBack(QDockWidget *dock)
     }
     if (keep < height)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
-    if (keep <= *before)
+    if (keep <= *before) {
         m_heightBeforeFit.erase(before);
+        m_groupAtFit.remove(dock);
+    }
     refitBeside(front, true);
 }
 
 void PanelDocks::forgetLentHeights()
 {
     m_heightBeforeFit.clear();
+    m_groupAtFit.clear();
     m_heightsAtPress.clear();
 }
 

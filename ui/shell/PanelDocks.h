@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -135,6 +136,13 @@ private:
     // began a drag of the separators.
     QHash<QDockWidget *, int> m_heightBeforeFit;
     QHash<QDockWidget *, int> m_heightsAtPress;
+    // Per dock that grew: the tabs of its group then, and the height of their tab bar. Closed,
+    // the dock is out of its group, whose tab in front has the height to give back.
+    struct GroupAtFit {
+        QList<QPointer<QDockWidget>> partners;
+        int tabBarHeight = 0;
+    };
+    QHash<QDockWidget *, GroupAtFit> m_groupAtFit;
     QHash<int, int> m_columnWidths; // by Qt::DockWidgetArea
     bool m_pressOnColumnSeparator = false;
     bool m_pressOnHeightSeparator = false;
