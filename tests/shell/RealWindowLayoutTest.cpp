@@ -286,33 +286,44 @@ bool durationReachable(const QTreeWidget *tree)
     return end <= view || (tree->horizontalScrollBar()->isVisible() && end <= view + tree->horizontalScrollBar()->maximum());
 }
 
-// A dock tab bar's titles: each whole, told apart from the others, and whole in its tool tip.
-// Where they find no room side by side (six panels in a column of a laptop's screen), the bar
-// scrolls and the tab in front stands within it; otherwise none is scrolled out of the bar.
+// A dock tab bar's titles: whole where the bar has room for them all, otherwise cut at their
+// ends, each keeping at least its first three letters, which tell the panels apart (cut to two,
+// Frequency Analysis and Favorites both read "F..."), and whole in its tool tip. Where even so
+// they find no room side by side (six panels in a column of a laptop's screen), the bar scrolls
+// and the tab in front stands within it; otherwise none is scrolled out of the bar.
 void expectTabTitlesReadable(const QTabBar *bar)
 {
-    EXPECT_EQ(bar->elideMode(), Qt::ElideNone);
+    EXPECT_EQ(bar->elideMode(), Qt::ElideRight);
+    // Each tab: its title, the style's padding and its close button of 16 pixels.
+    const int padding = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar) + 16;
+    int wanted = 0;
     int taken = 0;
-    for (int i = 0; i < bar->count(); ++i)
+    for (int i = 0; i < bar->count(); ++i) {
+        wanted += bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + padding;
         taken += bar->tabRect(i).width();
+    }
     const bool scrolls = taken > bar->width();
     if (scrolls) {
         EXPECT_TRUE(bar->usesScrollButtons());
         EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
     }
-    QSet<QString> titles;
+    QSet<QString> kept;
     for (int i = 0; i < bar->count(); ++i) {
         SCOPED_TRACE(bar->tabText(i).toStdString());
         const QString title = QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&"));
-        titles.insert(title);
-        // The whole title beside the close button of 16 pixels.
-        EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title) + 16);
+        if (wanted <= bar->width()) {
+            EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title));
+        }
+        // As drawn: the whole title, or at least its first three letters before the ellipsis.
+        const QString text = shownTabText(bar, i);
+        EXPECT_TRUE(text == bar->tabText(i) || text.startsWith(bar->tabText(i).left(3))) << text.toStdString();
+        kept.insert(text);
         if (!scrolls) {
             EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
         }
         EXPECT_EQ(bar->tabToolTip(i), title);
     }
-    EXPECT_EQ(titles.size(), bar->count()) << "two tabs read alike";
+    EXPECT_EQ(kept.size(), bar->count()) << "two tabs read alike";
 }
 
 // Real input through the X server, as a hand gives it: the pointer moved, pressed and
@@ -822,11 +833,13 @@ TEST_F(RealWindowLayout, TheMixerLeavesTheTracksTheLargerShareAndClosedGivesItsR
     EXPECT_EQ(levels->height(), levelsBefore + bar->height());
 }
 
-TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromTheirStart)
+// Six panels in one column: their tabs keep enough of their titles to be told apart, Frequency
+// Analysis and Favorites among them (cut to their first letters, both read "F...").
+TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsThatCanBeToldApart)
 {
     showMaximized();
     // The Default workspace has no right column: these panels make one.
-    const QStringList right{"history", "diagnostics", "batchProcess", "frequencyAnalysis"};
+    const QStringList right{"history", "diagnostics", "favorites", "loudness", "batchProcess", "frequencyAnalysis"};
     for (const QString &id : right) {
         window->showPanel(id);
         settle();
@@ -849,7 +862,7 @@ TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromThe
         tabs += bar->count();
         expectTabTitlesReadable(bar);
     }
-    EXPECT_GE(tabs, 4 + 5) << "the right column's and the Default workspace's left tabs";
+    EXPECT_GE(tabs, 6 + 5) << "the right column's and the Default workspace's left tabs";
 }
 
 // A label is as high as its lines at its width, the lines given lie inside it, and it lies

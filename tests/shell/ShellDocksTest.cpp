@@ -27,6 +27,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include <cstdio>
+
 namespace cv::test {
 
 namespace {
@@ -156,43 +158,50 @@ TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
     EXPECT_TRUE(titleBar(QStringLiteral("levels"))->closeButton()->isVisible());
 }
 
-// Tabs in a column too narrow for their titles keep them whole and scroll: titles cut to their
-// first letters told panels that start alike apart by nothing ("Fr..." three times). The bar
-// shows its scroll arrows, the tab brought to the front stands in view, and each tab's tool
-// tip holds its whole title.
-TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesKeepThemWholeAndScroll)
+// Six tabs in a column too narrow for their titles cut them at the end, but only as far as
+// their first three letters, which tell the program's panels apart: cut further, Frequency
+// Analysis and Favorites both read "F...". Further than that the bar scrolls, the tab brought to
+// the front in view; each tab's tool tip holds its whole title.
+TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesKeepEnoughToTellThemApart)
 {
+    // The program's own theme, whose tabs are padded as the user sees them.
+    const AppThemeGuard appTheme;
+    QDockWidget *rack = window->dockOf(QStringLiteral("effectsRack"));
+    for (const char *id : {"favorites", "history", "frequencyAnalysis"}) {
+        QDockWidget *dock = window->dockOf(QLatin1String(id));
+        window->tabifyDockWidget(rack, dock);
+        dock->show();
+    }
+    settle();
     QTabBar *bar = nullptr;
     for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
-        if (!candidate->isHidden() && candidate->count() == 3)
+        if (!candidate->isHidden() && candidate->count() == 6)
             bar = candidate;
-    ASSERT_NE(bar, nullptr) << "no column of three tabs (rack, markers, properties) to squeeze";
-    // Titles that start alike and are as long as a column of a laptop's screen.
-    int n = 0;
-    for (const char *id : {"effectsRack", "markers", "properties"})
-        window->dockOf(QLatin1String(id))->setWindowTitle(QStringLiteral("Frequency Analysis && Spectrum %1").arg(++n));
+    ASSERT_NE(bar, nullptr) << "no column of six tabs";
     bar->setCurrentIndex(bar->count() - 1);
     settle();
-    int textWidths = 0;
+    int whole = 0;
+    int taken = 0;
     QSet<QString> shown;
     for (int i = 0; i < bar->count(); ++i) {
-        const QString title = QStringLiteral("Frequency Analysis & Spectrum %1").arg(i + 1);
+        const QString title = bar->tabToolTip(i);
         SCOPED_TRACE(title.toStdString());
-        const int advance = bar->fontMetrics().horizontalAdvance(title);
-        textWidths += advance;
-        EXPECT_EQ(bar->tabText(i), QString(title).replace(QStringLiteral("&"), QStringLiteral("&&")));
-        // Room for the whole title beside its close button of 16 pixels.
-        EXPECT_GE(bar->tabRect(i).width(), advance + 16);
-        EXPECT_EQ(bar->tabToolTip(i), title);
-        shown.insert(bar->tabText(i));
+        EXPECT_EQ(title, QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        whole += bar->fontMetrics().horizontalAdvance(title);
+        taken += bar->tabRect(i).width();
+        // As drawn: the whole title, or at least its first three letters before the ellipsis.
+        const QString text = shownTabText(bar, i);
+        EXPECT_TRUE(text == bar->tabText(i) || text.startsWith(bar->tabText(i).left(3))) << text.toStdString();
+        shown.insert(text);
     }
-    EXPECT_EQ(shown.size(), bar->count());
-    ASSERT_GT(textWidths, bar->width()) << "the titles fit: nothing to scroll";
+    EXPECT_EQ(shown.size(), bar->count()) << "two tabs read alike";
+    ASSERT_GT(whole, bar->width()) << "the titles fit: nothing to cut";
     EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
     int arrows = 0;
     for (QToolButton *button : bar->findChildren<QToolButton *>())
         arrows += int(button->objectName() != QLatin1String("dockTabClose") && button->isVisible());
-    EXPECT_EQ(arrows, 2);
+    EXPECT_EQ(arrows, taken > bar->width() ? 2 : 0);
+    std::printf("six tabs in %d pixels take %d\n", bar->width(), taken);
 }
 
 TEST_F(ShellDocks, ClosingAndShowingPanelsKeepsTheirCommandsInStep)

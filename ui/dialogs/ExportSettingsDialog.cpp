@@ -291,7 +291,8 @@ void ExportSettingsDialog::fillChannels(const media::ExportCodec &codec, const Q
 {
     m_channels->clear();
     const QString source = core::layoutName(core::fromChannelCount(std::max(1, m_options.sourceChannels)));
-    m_channels->addItem(m_options.kind == Kind::ExportSettings ? tr("Same as source") : tr("Same as source (%1)").arg(source), 0);
+    m_channels->addItem(
+        m_options.kind == Kind::ExportSettings ? tr("Same as source") : tr("Same as source (%1)").arg(source), 0);
     const QList<QPair<QString, int>> layouts{{tr("Mono"), 1}, {tr("Stereo"), 2}, {tr("5.1"), 6}};
     for (const auto &[text, count] : layouts)
         if (codec.channelCounts.isEmpty() || codec.channelCounts.contains(count))

@@ -4,8 +4,8 @@
 
 #include <QHash>
 #include <QPoint>
-#include <QString>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 

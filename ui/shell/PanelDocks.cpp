@@ -32,6 +32,9 @@ constexpr int minimumCentralHeight = 150;
 // mixer's strips on a laptop's screen), and the panel scrolls to the rest or is dragged taller.
 constexpr int wishedShareFifths = 2;
 const char *const fittedHeightProperty = "wl.fittedHeight";
+// A dock tab's close button, and the room it takes beside the title.
+constexpr int tabCloseButtonSize = 16;
+constexpr int tabCloseButtonSpace = tabCloseButtonSize + 6;
 
 Qt::DockWidgetArea areaOf(int dockArea)
 {
@@ -735,13 +738,14 @@ void PanelDocks::refreshDockDecorations()
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->property("wl.dockTabs").toBool()) {
             bar->setProperty("wl.dockTabs", true);
-            // Whole titles, and scroll arrows where a column holds more than it shows: titles
-            // cut to their first letters named nothing ("F..." for Frequency Analysis and for
-            // Favorites alike).
-            bar->setElideMode(Qt::ElideNone);
+            // Titles cut at their end where the column is narrow, as far as their first letters
+            // still tell them apart; further than that the bar scrolls (cut to their first
+            // letters, Frequency Analysis and Favorites both read "F...").
+            bar->setElideMode(Qt::ElideRight);
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }
+        keepTitlesApart(bar);
         // A title the tab cuts is read whole here.
         for (int i = 0; i < bar->count(); ++i)
             if (const QDockWidget *dock = dockOfTab(bar, i)) {
@@ -751,6 +755,25 @@ void PanelDocks::refreshDockDecorations()
             }
         addTabCloseButtons(bar);
     }
+}
+
+void PanelDocks::keepTitlesApart(QTabBar *bar)
+{
+    // Qt cuts a title down to two letters before it scrolls: a tab keeps at least the first
+    // letters of its title that no other panel's title begins with (three tell every panel of
+    // the program apart), and its close button. Three tabs still stand side by side in the
+    // narrowest column.
+    constexpr int keptLetters = 3;
+    int least = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        const QString title = stripMnemonic(bar->tabText(i));
+        const int whole = bar->fontMetrics().horizontalAdvance(title);
+        const int cut = bar->fontMetrics().horizontalAdvance(title.left(keptLetters) + QChar(0x2026));
+        least = std::max(least, std::min(whole, cut));
+    }
+    const QString sheet = QStringLiteral("QTabBar::tab { min-width: %1px; }").arg(least + tabCloseButtonSpace);
+    if (least > 0 && bar->styleSheet() != sheet)
+        bar->setStyleSheet(sheet);
 }
 
 void PanelDocks::addTabCloseButtons(QTabBar *bar)
@@ -764,7 +787,7 @@ void PanelDocks::addTabCloseButtons(QTabBar *bar)
         button->setFocusPolicy(Qt::NoFocus);
         button->setIcon(Theme::icon(QStringLiteral("close")));
         button->setIconSize(QSize(10, 10));
-        button->setFixedSize(16, 16);
+        button->setFixedSize(tabCloseButtonSize, tabCloseButtonSize);
         button->setToolTip(MainWindow::tr("Close panel"));
         // The tab may have moved since: find it when clicked.
         connect(button, &QToolButton::clicked, bar, [bar, button] {

@@ -128,6 +128,8 @@ private:
     void fillDockInFront(QDockWidget *dock);
     void setDockContent(QDockWidget *dock, QWidget *content);
     void addTabCloseButtons(class QTabBar *bar);
+    // How far the titles of a dock tab bar may be cut before it scrolls.
+    void keepTitlesApart(class QTabBar *bar);
 
     MainWindow &m_window;
     QList<MainWindow::PanelEntry> &m_panels;
