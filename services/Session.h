@@ -186,6 +186,10 @@ public:
     // document keeps its state and the result is never stored whole (see streamEffect).
     int exportRendered(WaveItem *item, const EffectRequest &request, const QString &path,
                        const media::ExportSpec &spec);
+    // Why the item's audio may not be written to `path`: another tab has that file open, or an
+    // export names the item's own file; empty when the name is free. The same refusal the
+    // calls above give, for a dialog to say before it asks to replace the file.
+    QString saveTargetRefusal(const WaveItem *item, const QString &path, bool exporting) const;
     // Saves every modified item that has a file: the ids of the audio-file saves started.
     // Modified items without a file go to `untitled`; every item that could not be saved
     // (or whose save could not start) gives a line "name: reason" in `failures`.

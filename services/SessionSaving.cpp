@@ -193,6 +193,17 @@ QList<int> Session::saveAll(QList<OpenItem *> *untitled, QStringList *failures)
     return started;
 }
 
+QString Session::saveTargetRefusal(const WaveItem *item, const QString &target, bool exporting) const
+{
+    const QString path = pathKey(target);
+    if (OpenItem *other = itemForPath(path); other && other != item)
+        return sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")
+            .arg(QFileInfo(path).fileName());
+    if (exporting && item && !item->filePath().isEmpty() && sameFileEntry(path, item->filePath()))
+        return sessionText("Choose another name: this is the file that is open (use Save to write over it).");
+    return {};
+}
+
 int Session::Private::startSave(WaveItem *item, const QString &target, media::ExportSpec spec, SaveMode mode,
                                 model::FrameRange range, bool whole, bool withMarkers,
                                 const EffectRequest *render)
@@ -207,12 +218,8 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     if (item->isBusy())
         return refuse(busyText(*item));
     const QString path = pathKey(target);
-    if (OpenItem *other = q->itemForPath(path); other && other != item) {
-        return refuse(sessionText("\"%1\" is open in another tab. Close it first, or choose another name.")
-                          .arg(QFileInfo(path).fileName()));
-    }
-    if (mode == SaveMode::Export && !item->filePath().isEmpty() && sameFileEntry(path, item->filePath()))
-        return refuse(sessionText("Choose another name: this is the file that is open (use Save to write over it)."));
+    if (const QString refusal = q->saveTargetRefusal(item, path, mode == SaveMode::Export); !refusal.isEmpty())
+        return refuse(refusal);
     const std::shared_ptr<const model::WaveData> snapshot = item->document()->data();
     const core::Frames length = snapshot->length();
     if (whole)

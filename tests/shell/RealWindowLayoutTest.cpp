@@ -46,6 +46,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QPainter>
 #include <QPushButton>
@@ -286,9 +287,10 @@ bool durationReachable(const QTreeWidget *tree)
 }
 
 // A dock tab bar's titles: whole where the bar has room for them all, otherwise cut at their
-// ends, each read from its start and whole in its tool tip. Where even so they find no room
-// side by side (four tabs in the narrowest column), the bar scrolls and the tab in front stands
-// within it; otherwise none is scrolled out of the bar.
+// ends, each keeping at least its first three letters, which tell the panels apart (cut to two,
+// Frequency Analysis and Favorites both read "F..."), and whole in its tool tip. Where even so
+// they find no room side by side (six panels in a column of a laptop's screen), the bar scrolls
+// and the tab in front stands within it; otherwise none is scrolled out of the bar.
 void expectTabTitlesReadable(const QTabBar *bar)
 {
     EXPECT_EQ(bar->elideMode(), Qt::ElideRight);
@@ -305,19 +307,23 @@ void expectTabTitlesReadable(const QTabBar *bar)
         EXPECT_TRUE(bar->usesScrollButtons());
         EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
     }
+    QSet<QString> kept;
     for (int i = 0; i < bar->count(); ++i) {
         SCOPED_TRACE(bar->tabText(i).toStdString());
-        const QString title = bar->tabText(i);
+        const QString title = QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&"));
         if (wanted <= bar->width()) {
             EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title));
         }
-        // At the least its first two letters and the ellipsis.
-        EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(title.left(2) + QChar(0x2026)) + 16);
+        // As drawn: the whole title, or at least its first three letters before the ellipsis.
+        const QString text = shownTabText(bar, i);
+        EXPECT_TRUE(text == bar->tabText(i) || text.startsWith(bar->tabText(i).left(3))) << text.toStdString();
+        kept.insert(text);
         if (!scrolls) {
             EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
         }
-        EXPECT_EQ(bar->tabToolTip(i), QString(title).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        EXPECT_EQ(bar->tabToolTip(i), title);
     }
+    EXPECT_EQ(kept.size(), bar->count()) << "two tabs read alike";
 }
 
 // Real input through the X server, as a hand gives it: the pointer moved, pressed and
@@ -573,6 +579,10 @@ protected:
         EXPECT_GT(inked, 10) << "no letters of " << row->text(0).toStdString() << " drawn";
     }
 
+    // The mixer's strips whole, from the name down to the output button, the fader with its
+    // travel: in view, or where the dock leaves the view above it the larger share and is lower
+    // than a strip, within reach of its scroll bar. Racks and sends where the strips have room
+    // for them.
     void expectMixerStripsWhole(QDockWidget *mixer)
     {
         auto *scroll = qobject_cast<QScrollArea *>(mixer->widget());
@@ -583,17 +593,16 @@ protected:
             EXPECT_GE(fader->travel(), 120);
         const QList<ui::multitrack::ChannelStrip *> strips = mixer->findChildren<ui::multitrack::ChannelStrip *>();
         ASSERT_EQ(strips.size(), 3);
+        const QScrollBar *down = scroll->verticalScrollBar();
+        const QRect reach(0, -down->value(), scroll->viewport()->width(),
+                          scroll->viewport()->height() + (down->isVisible() ? down->maximum() : 0));
         for (ui::multitrack::ChannelStrip *strip : strips) {
             SCOPED_TRACE(strip->objectName().toStdString());
-            // From 1000 pixels of screen height up the strips keep their racks and sends too.
-            if (area.height() >= 1000) {
-                EXPECT_FALSE(strip->isCompact());
-                QWidget *rack = strip->findChild<QWidget *>(QStringLiteral("rack"));
-                EXPECT_TRUE(rack && rack->isVisible());
-            }
+            QWidget *rack = strip->findChild<QWidget *>(QStringLiteral("rack"));
+            EXPECT_TRUE(rack && rack->isVisible() != strip->isCompact());
             const QRect place(strip->mapTo(scroll->viewport(), QPoint(0, 0)), strip->size());
-            EXPECT_TRUE(scroll->viewport()->rect().contains(place))
-                << place.y() << ".." << place.bottom() << " in " << scroll->viewport()->height();
+            EXPECT_TRUE(reach.contains(place)) << place.y() << ".." << place.bottom() << " in " << reach.y() << ".."
+                                               << reach.bottom();
             // Down to the last row: the value, the four buttons, the mode and the output.
             for (const char *name : {"volumeField", "automationMode", "output"}) {
                 QWidget *row = strip->findChild<QWidget *>(QLatin1String(name));
@@ -610,7 +619,8 @@ protected:
                 EXPECT_TRUE(found) << letter;
             }
         }
-        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the mixer scrolls to its strips";
+        // The view above keeps the larger share, three fifths of what the two share at least.
+        EXPECT_GE(window->centralWidget()->height() * 2, mixer->height() * 3);
     }
 
     // Window > the entries on the way, each named by its object name or its text (one of
@@ -764,11 +774,72 @@ TEST_F(RealWindowLayout, TheBottomGroupGivesBackTheHeightTheMixerTookOnceItNeeds
     EXPECT_EQ(group(), dragged) << "the user's height was not kept";
 }
 
-TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromTheirStart)
+// The mixer brought to the front of the group under the view by a click on its tab, as a user
+// does when a session is in front: it takes no more than two fifths of the height it shares
+// with the view, so the tracks keep the larger share (on a laptop's screen it took 318 of the
+// 781 pixels and left the tracks 138, one track in view); what its strips need beyond that it
+// scrolls to. Its tab's close button clicked, the height it took goes back to the view, not to
+// the Levels panel left in the group.
+TEST_F(RealWindowLayout, TheMixerLeavesTheTracksTheLargerShareAndClosedGivesItsRoomToTheView)
+{
+    const QString session = makeSession(QStringLiteral("Mix.cvaudio"));
+    showMaximized();
+    ASSERT_TRUE(window->openFiles({session}));
+    settle();
+    QDockWidget *levels = window->dockOf(QStringLiteral("levels"));
+    QDockWidget *mixer = window->dockOf(QStringLiteral("mixer"));
+    auto *clips = window->findChild<QWidget *>(QStringLiteral("multitrack.clipArea"));
+    ASSERT_TRUE(levels && mixer && clips);
+    ASSERT_TRUE(window->isPanelVisible(QStringLiteral("levels")));
+    QWidget *view = window->centralWidget();
+    const int viewBefore = view->height();
+    const int levelsBefore = levels->height();
+    const int tracksBefore = clips->height();
+    QTabBar *bar = nullptr;
+    int mixerTab = -1;
+    for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
+        for (int i = 0; candidate->isVisible() && i < candidate->count(); ++i)
+            if (candidate->tabText(i) == mixer->windowTitle()) {
+                bar = candidate;
+                mixerTab = i;
+            }
+    ASSERT_NE(bar, nullptr) << "no tab of the mixer";
+    movePointerThroughX(bar->mapToGlobal(bar->tabRect(mixerTab).center()));
+    sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isPanelVisible(QStringLiteral("mixer")); }, kDesktopTimeoutMs));
+    settle();
+    shot(QStringLiteral("mixer-in-front"));
+    const int group = mixer->height() + bar->height();
+    std::printf("window %d: view %d -> %d, tracks %d -> %d, mixer %d (group %d)\n", window->height(), viewBefore,
+                view->height(), tracksBefore, clips->height(), mixer->height(), group);
+    EXPECT_GT(clips->height(), mixer->height()) << "the mixer took the larger share";
+    EXPECT_LE(group, (view->height() + group) * 2 / 5 + 1);
+    EXPECT_GT(mixer->height(), levelsBefore) << "the mixer did not grow for its strips at all";
+    // Two tracks and the master, each 96 pixels high, in view.
+    EXPECT_GE(clips->height(), 3 * 96 - 96 / 2) << "fewer than two and a half tracks in view";
+
+    // Its close button, on its tab, clicked through the X server.
+    QWidget *close = bar->tabButton(mixerTab, QTabBar::RightSide);
+    ASSERT_NE(close, nullptr);
+    movePointerThroughX(close->mapToGlobal(close->rect().center()));
+    sendThroughX({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mixer->isHidden(); }, kDesktopTimeoutMs));
+    settle();
+    shot(QStringLiteral("mixer-closed"));
+    std::printf("closed: view %d, tracks %d, levels %d\n", view->height(), clips->height(), levels->height());
+    EXPECT_EQ(view->height(), viewBefore) << "the mixer's room went elsewhere than to the view";
+    EXPECT_EQ(clips->height(), tracksBefore);
+    // Levels alone again shows its title bar where the group showed its tabs.
+    EXPECT_EQ(levels->height(), levelsBefore + bar->height());
+}
+
+// Six panels in one column: their tabs keep enough of their titles to be told apart, Frequency
+// Analysis and Favorites among them (cut to their first letters, both read "F...").
+TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsThatCanBeToldApart)
 {
     showMaximized();
     // The Default workspace has no right column: these panels make one.
-    const QStringList right{"history", "diagnostics", "batchProcess", "frequencyAnalysis"};
+    const QStringList right{"history", "diagnostics", "favorites", "loudness", "batchProcess", "frequencyAnalysis"};
     for (const QString &id : right) {
         window->showPanel(id);
         settle();
@@ -791,7 +862,7 @@ TEST_F(RealWindowLayout, PanelsShownOnTheRightGetAColumnAndTabsTitlesReadFromThe
         tabs += bar->count();
         expectTabTitlesReadable(bar);
     }
-    EXPECT_GE(tabs, 4 + 5) << "the right column's and the Default workspace's left tabs";
+    EXPECT_GE(tabs, 6 + 5) << "the right column's and the Default workspace's left tabs";
 }
 
 // A label is as high as its lines at its width, the lines given lie inside it, and it lies
@@ -2215,3 +2286,4 @@ TEST_F(RealWindowLayout, TheWindowStaysOnTheScreenWhateverTheWorkspacesDo)
 }
 
 } // namespace cv::test
+

@@ -133,11 +133,14 @@ TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)
     EXPECT_EQ(format, QStringLiteral("flac"));
     EXPECT_EQ(ui::bus::batchExportSpec.value(window->uiState(), QString()), before);
 
-    // With an audio file open, "Same as source" names its rate and channels; OK writes the
-    // choices as export-settings JSON.
+    // With an audio file open, "Same as source" still names no rate or channels: each file of
+    // the batch keeps its own, not the open one's. OK writes the choices as export-settings JSON.
     ASSERT_TRUE(window->openFiles({makeWave(QStringLiteral("mono.wav"), 0.1, 22050, 1)}));
+    QStringList sameAsSource;
     onDialog = [&](QDialog *dialog) {
         seen = static_cast<ui::ExportSettingsDialog *>(dialog)->options();
+        for (const char *name : {"sampleRate", "channels"})
+            sameAsSource.append(dialog->findChild<QComboBox *>(QLatin1String(name))->itemText(0));
         auto *choice = dialog->findChild<QComboBox *>(QStringLiteral("format"));
         choice->setCurrentIndex(choice->findData(QStringLiteral("wav")));
         auto *depth = dialog->findChild<QComboBox *>(QStringLiteral("sampleFormat"));
@@ -146,8 +149,7 @@ TEST_F(ShellTest, ExportSettingsWriteTheBatchFormatOnlyWhenAccepted)
         return dialog->result();
     };
     window->openDialog(QStringLiteral("exportSettings"));
-    EXPECT_EQ(seen.sourceSampleRate, 22050);
-    EXPECT_EQ(seen.sourceChannels, 1);
+    EXPECT_EQ(sameAsSource, (QStringList{QStringLiteral("Same as source"), QStringLiteral("Same as source")}));
     const media::ExportSpec chosen =
         ui::panels::exportSpecFromJson(ui::bus::batchExportSpec.value(window->uiState(), QString()));
     EXPECT_EQ(chosen.format, QStringLiteral("wav"));

@@ -21,10 +21,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace cv::test {
 
@@ -155,36 +158,50 @@ TEST_F(ShellDocks, TabbedDocksFoldTheirTitleBarsAndGetTabCloseButtons)
     EXPECT_TRUE(titleBar(QStringLiteral("levels"))->closeButton()->isVisible());
 }
 
-// Tabs in a column too narrow for their titles: each shows its title from its start, cut at
-// the end, with the whole title in its tool tip, and the last one brought to the front
-// scrolls none of them away; where the column has room (the default) the titles stand whole.
-TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesShowThemFromTheirStart)
+// Six tabs in a column too narrow for their titles cut them at the end, but only as far as
+// their first three letters, which tell the program's panels apart: cut further, Frequency
+// Analysis and Favorites both read "F...". Further than that the bar scrolls, the tab brought to
+// the front in view; each tab's tool tip holds its whole title.
+TEST_F(ShellDocks, TabsTooNarrowForTheirTitlesKeepEnoughToTellThemApart)
 {
+    // The program's own theme, whose tabs are padded as the user sees them.
+    const AppThemeGuard appTheme;
+    QDockWidget *rack = window->dockOf(QStringLiteral("effectsRack"));
+    for (const char *id : {"favorites", "history", "frequencyAnalysis"}) {
+        QDockWidget *dock = window->dockOf(QLatin1String(id));
+        window->tabifyDockWidget(rack, dock);
+        dock->show();
+    }
+    settle();
     QTabBar *bar = nullptr;
     for (QTabBar *candidate : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly))
-        if (!candidate->isHidden() && candidate->count() == 3)
+        if (!candidate->isHidden() && candidate->count() == 6)
             bar = candidate;
-    ASSERT_NE(bar, nullptr) << "no column of three tabs (rack, markers, properties) to squeeze";
-    // Titles as long as a column of a laptop's screen: a panel named at length.
-    int n = 0;
-    for (const char *id : {"effectsRack", "markers", "properties"})
-        window->dockOf(QLatin1String(id))->setWindowTitle(QStringLiteral("Frequency Analysis && Spectrum %1").arg(++n));
+    ASSERT_NE(bar, nullptr) << "no column of six tabs";
     bar->setCurrentIndex(bar->count() - 1);
     settle();
-    int textWidths = 0;
+    int whole = 0;
+    int taken = 0;
+    QSet<QString> shown;
     for (int i = 0; i < bar->count(); ++i) {
-        SCOPED_TRACE(bar->tabText(i).toStdString());
-        textWidths += bar->fontMetrics().horizontalAdvance(QStringLiteral("Frequency Analysis & Spectrum 1"));
-        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "scrolled to " << bar->tabRect(i).x();
-        EXPECT_TRUE(bar->tabToolTip(i).startsWith(QStringLiteral("Frequency Analysis & Spectrum ")))
-            << bar->tabToolTip(i).toStdString();
+        const QString title = bar->tabToolTip(i);
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_EQ(title, QString(bar->tabText(i)).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        whole += bar->fontMetrics().horizontalAdvance(title);
+        taken += bar->tabRect(i).width();
+        // As drawn: the whole title, or at least its first three letters before the ellipsis.
+        const QString text = shownTabText(bar, i);
+        EXPECT_TRUE(text == bar->tabText(i) || text.startsWith(bar->tabText(i).left(3))) << text.toStdString();
+        shown.insert(text);
     }
-    ASSERT_GT(textWidths, bar->width()) << "the titles fit: nothing to cut";
-    for (QToolButton *button : bar->findChildren<QToolButton *>()) {
-        if (button->objectName() != QLatin1String("dockTabClose")) {
-            EXPECT_FALSE(button->isVisible()) << "a scroll button";
-        }
-    }
+    EXPECT_EQ(shown.size(), bar->count()) << "two tabs read alike";
+    ASSERT_GT(whole, bar->width()) << "the titles fit: nothing to cut";
+    EXPECT_TRUE(bar->rect().contains(bar->tabRect(bar->currentIndex()))) << "the tab in front is scrolled out";
+    int arrows = 0;
+    for (QToolButton *button : bar->findChildren<QToolButton *>())
+        arrows += int(button->objectName() != QLatin1String("dockTabClose") && button->isVisible());
+    EXPECT_EQ(arrows, taken > bar->width() ? 2 : 0);
+    std::printf("six tabs in %d pixels take %d\n", bar->width(), taken);
 }
 
 TEST_F(ShellDocks, ClosingAndShowingPanelsKeepsTheirCommandsInStep)

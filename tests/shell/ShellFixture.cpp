@@ -26,6 +26,8 @@
 #include <QApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionTab>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -65,6 +67,20 @@ int pressOk(QDialog *dialog)
 }
 
 // Delivers the device's blocks on this thread, each once the player's streams hold it.
+QString shownTabText(const QTabBar *bar, int index)
+{
+    QStyleOptionTab option;
+    option.initFrom(bar);
+    option.rect = bar->tabRect(index);
+    option.text = bar->tabText(index);
+    option.shape = bar->shape();
+    option.documentMode = bar->documentMode();
+    if (const QWidget *button = bar->tabButton(index, QTabBar::RightSide))
+        option.rightButtonSize = button->size();
+    const QRect text = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
+    return bar->fontMetrics().elidedText(option.text, bar->elideMode(), text.width(), Qt::TextShowMnemonic);
+}
+
 void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames)
 {
     const int block = std::max(1, device->outputConfig().blockFrames);

@@ -7,6 +7,7 @@
 #include "ui/shell/Startup.h"
 
 #include <QDialog>
+#include <QTabBar>
 #include <QDir>
 #include <QString>
 #include <QVariant>
@@ -32,6 +33,9 @@ namespace cv::test {
 // Delivers the device's blocks on this thread, each once the player's streams hold it, then
 // lets the queued signals run.
 void playBlocks(engine::FakeAudioDevice *device, engine::Player *player, core::Frames frames);
+// The text a tab of the bar shows as Qt draws it: its title cut to the room the style leaves
+// beside its close button.
+QString shownTabText(const QTabBar *bar, int index);
 
 // Chooses the entry holding the data in the dialog's combo of that object name, as a user's
 // pick does (the combo emits); false when there is no such combo or entry.

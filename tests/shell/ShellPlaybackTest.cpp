@@ -11,10 +11,12 @@
 #include "services/live/RecordingService.h"
 #include "services/live/TransportService.h"
 #include "ui/panels/analysis/LevelsBars.h"
+#include "ui/kit/Theme.h"
 #include "ui/panels/framework/EngineFeed.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -167,6 +169,79 @@ TEST_F(ShellTest, AnOpenedFilePlaysOnTheDevice)
     transport->stop();
     EXPECT_FALSE(transport->isPlaying());
     EXPECT_NEAR(double(transport->cursor()), 9600.0, 2.0 * block);
+}
+
+// With nothing open the transport offers nothing to play, pause or stop: not at the start, and
+// not once the file that played, or was paused, has been closed, whatever its transport was
+// left doing. The buttons of the Transport panel follow their commands.
+TEST_F(ShellTest, WithNothingOpenTheTransportOffersNoPlayPauseOrStop)
+{
+    const QString wave = makeWave(QStringLiteral("tone.wav"), 1.0, 48000, 2);
+    const AppThemeGuard appTheme;
+    makeWindow();
+    window->show();
+    auto *device = qobject_cast<engine::FakeAudioDevice *>(window->device());
+    ASSERT_NE(device, nullptr);
+    services::TransportService *transport = window->engineHost()->transport();
+    engine::Player *player = window->engineHost()->player();
+    // As drawn: the brightest pixel of each button's icon is the theme's colour for what is
+    // off, as Stop's is, never the colour of a command that can be given.
+    const QColor off = ui::Theme::color(ui::Theme::textDisabled);
+    for (const char *id : {"stop", "play", "pause"}) {
+        SCOPED_TRACE(id);
+        auto *button = window->findChild<QToolButton *>(QStringLiteral("button.editor.transport.") + QLatin1String(id));
+        ASSERT_NE(button, nullptr);
+        const QImage image = button->grab().toImage();
+        QColor brightest = image.pixelColor(0, 0);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).lightness() > brightest.lightness())
+                    brightest = image.pixelColor(x, y);
+        EXPECT_LE(std::abs(brightest.lightness() - off.lightness()), 12)
+            << brightest.name().toStdString() << " where off is " << off.name().toStdString();
+    }
+    const QStringList ids{"editor.transport.play", "editor.transport.pause", "editor.transport.stop",
+                          "editor.transport.playStop", "editor.transport.playFromSelection"};
+    const auto offered = [&] {
+        QStringList on;
+        for (const QString &id : ids) {
+            QAction *action = window->findAction(id);
+            EXPECT_NE(action, nullptr) << id.toStdString();
+            if (action && action->isEnabled())
+                on.append(id);
+            if (auto *button = window->findChild<QToolButton *>(QStringLiteral("button.") + id); button && button->isEnabled())
+                on.append(button->objectName());
+        }
+        return on;
+    };
+    const QString mix = makeSession(QStringLiteral("mix.cvaudio"), {wave});
+    struct Case {
+        const char *name;
+        QString item;
+        bool pause; // paused before the close, else playing
+    };
+    EXPECT_EQ(offered(), QStringList()) << "at the start";
+    for (const Case &c : {Case{"file closed while playing", wave, false}, Case{"file closed while paused", wave, true},
+                          Case{"session closed while playing", mix, false},
+                          Case{"session closed while paused", mix, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window->openFiles({c.item}));
+        waitIdle();
+        EXPECT_TRUE(offered().contains(QStringLiteral("editor.transport.play")));
+        ASSERT_TRUE(transport->play());
+        ASSERT_TRUE(player->waitForPlans());
+        playBlocks(device, player, 4800);
+        ASSERT_TRUE(transport->isPlaying());
+        if (c.pause) {
+            window->findAction(QStringLiteral("editor.transport.pause"))->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return transport->isPaused(); }, 5000));
+        }
+        EXPECT_TRUE(offered().contains(QStringLiteral("editor.transport.stop")));
+        ASSERT_TRUE(window->closeAllItems());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->session()->items().size(), 0);
+        EXPECT_EQ(offered(), QStringList());
+    }
 }
 
 TEST_F(ShellTest, ClosingTheWindowWhileRecordingCommitsTheTakeBeforeTheQuestion)

@@ -464,6 +464,71 @@ TEST_F(ShellTest, SaveAsToATypeItCannotWriteSaysSoAndLetsTheUserChoose)
     EXPECT_EQ(window->session()->activeWaveItem()->filePath(), path(QStringLiteral("name.wav")));
 }
 
+// A name the save would refuse (another tab's file; for an export, the file's own) is refused
+// in the dialog, in the save's words, before any question of replacing it: a "Replace?" answered
+// with Replace and then a refusal would be a question about nothing. The dialog stays open for
+// another name; the files on disk stay as they were.
+TEST_F(ShellTest, ANameTheSaveWouldRefuseIsRefusedBeforeAnyReplaceQuestion)
+{
+    const QString a = makeWave(QStringLiteral("a.wav"), 0.5, 44100, 2);
+    const QString b = makeWave(QStringLiteral("b.wav"), 0.25, 22050, 1);
+    makeWindow();
+    ASSERT_TRUE(window->openFiles({b, a}));
+    services::WaveItem *item = window->session()->activeWaveItem();
+    ASSERT_EQ(item->filePath(), a);
+    item->selection()->setRange({0, 4410});
+    const QByteArray aBytes = fileBytes(a);
+    const QByteArray bBytes = fileBytes(b);
+    const QString otherTab = QStringLiteral("\"b.wav\" is open in another tab. Close it first, or choose another name.");
+    const QString ownFile =
+        QStringLiteral("Choose another name: this is the file that is open (use Save to write over it).");
+    struct Case {
+        const char *name;
+        std::function<bool()> command;
+        QString target;
+        QString refusal;
+    };
+    const QList<Case> cases{
+        {"Save As onto another tab's file", [this] { return window->saveAs(nullptr); }, b, otherTab},
+        {"Export onto another tab's file", [this] { return window->exportFile(); }, b, otherTab},
+        {"Save Selection onto another tab's file", [this] { return window->saveSelectionAs(); }, b, otherTab},
+        {"Export onto the file's own name", [this] { return window->exportFile(); }, a, ownFile},
+    };
+    // Were a question asked, the test answers it as a hurried user does, so the refusal after
+    // it shows in the log too.
+    answers.insert(QStringLiteral("overwriteFile"), 0);
+    answers.insert(QStringLiteral("operationFailed"), 0);
+    answers.insert(QStringLiteral("exportTargetRefused"), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        requests.clear();
+        int firstAnswer = -1;
+        onDialog = [&](QDialog *dialog) {
+            firstAnswer = acceptExport(dialog, c.target);
+            return firstAnswer == QDialog::Accepted ? firstAnswer : int(QDialog::Rejected);
+        };
+        EXPECT_FALSE(c.command());
+        waitIdle();
+        EXPECT_EQ(firstAnswer, int(QDialog::Rejected)) << "the dialog closed on a refused name";
+        ASSERT_EQ(asked, QStringList{QStringLiteral("exportTargetRefused")});
+        EXPECT_EQ(requests.first().text, c.refusal);
+    }
+    EXPECT_EQ(fileBytes(a), aBytes);
+    EXPECT_EQ(fileBytes(b), bBytes);
+    EXPECT_EQ(item->filePath(), a);
+    EXPECT_EQ(window->session()->items().size(), 2);
+
+    // A file that is not open is still the user's to replace, asked once.
+    const QString c = makeWave(QStringLiteral("c.wav"), 0.1, 8000, 1);
+    asked.clear();
+    onDialog = [&](QDialog *dialog) { return acceptExport(dialog, c); };
+    ASSERT_TRUE(window->exportFile());
+    waitIdle();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("overwriteFile")});
+    EXPECT_EQ(soxiField("-r", c), "44100");
+}
+
 // Markers go where the written format keeps them, as much of each as its chunks hold (WAV's
 // cue chunk: start, length, name and description; AIFF's MARK chunk: start and name), read back
 // as opening the file reads them. FLAC and MP3 keep none: the dialog says so before writing and

@@ -134,7 +134,7 @@ TEST_F(DialogTest, EachUseShowsItsRowsNameAndButton)
 
 TEST_F(DialogTest, EachFormatOffersWhatItsCodecAccepts)
 {
-    ExportDialogOptions options = optionsFor(ExportDialogKind::ExportSettings);
+    ExportDialogOptions options = optionsFor(ExportDialogKind::ExportFile);
     options.sourceSampleRate = 44100;
     options.sourceChannels = 6;
     open(options);
@@ -171,6 +171,44 @@ TEST_F(DialogTest, EachFormatOffersWhatItsCodecAccepts)
     EXPECT_EQ(combo("channels")->itemText(0), QStringLiteral("Same as source (5.1)"));
     EXPECT_EQ(comboTexts(combo("bitRate")), (QStringList{"128 kbps", "320 kbps"}));
     EXPECT_EQ(comboTexts(combo("dither")), (QStringList{"None", "Triangular", "Noise shaped"}));
+}
+
+// "Same as source" names the one source's rate and layout where there is one; the batch's
+// export settings serve files that each keep their own, so there it names neither.
+TEST_F(DialogTest, SameAsSourceNamesARateAndLayoutOnlyWhereThereIsOneSource)
+{
+    struct Case {
+        ExportDialogKind kind;
+        const char *rate;
+        const char *channels;
+    };
+    const Case cases[] = {
+        {ExportDialogKind::SaveAs, "Same as source (22,050 Hz)", "Same as source (Mono)"},
+        {ExportDialogKind::ExportFile, "Same as source (22,050 Hz)", "Same as source (Mono)"},
+        {ExportDialogKind::SaveSelection, "Same as source (22,050 Hz)", "Same as source (Mono)"},
+        {ExportDialogKind::ExportMixdown, "Same as source (22,050 Hz)", "Same as source (Mono)"},
+        {ExportDialogKind::ExportMarkers, "Same as source (22,050 Hz)", "Same as source (Mono)"},
+        {ExportDialogKind::ExportSettings, "Same as source", "Same as source"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        ExportDialogOptions options = optionsFor(c.kind);
+        options.sourceSampleRate = 22050;
+        options.sourceChannels = 1;
+        options.spec.sampleRate = 0;
+        options.spec.channels = 0;
+        open(options);
+        // Every format keeps the entry, first and chosen.
+        for (const char *format : {"wav", "mp3"}) {
+            ASSERT_TRUE(chooseData(combo("format"), QString::fromLatin1(format)));
+            EXPECT_EQ(combo("sampleRate")->itemText(0), QString::fromLatin1(c.rate));
+            EXPECT_EQ(combo("sampleRate")->currentText(), QString::fromLatin1(c.rate));
+            EXPECT_EQ(combo("channels")->itemText(0), QString::fromLatin1(c.channels));
+            EXPECT_EQ(combo("channels")->currentText(), QString::fromLatin1(c.channels));
+        }
+        EXPECT_EQ(dialog->spec().sampleRate, 0);
+        EXPECT_EQ(dialog->spec().channels, 0);
+    }
 }
 
 TEST_F(DialogTest, ChoicesTheNewFormatRefusesFallBack)

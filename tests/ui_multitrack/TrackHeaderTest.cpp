@@ -202,6 +202,59 @@ TEST(TrackHeaders, EachControlGestureIsOneUndoStepWithItsName)
     EXPECT_FALSE(model.inGesture());
 }
 
+// A volume typed where the track's automation plays it is stored as the track's own, but the
+// field goes on showing the lane: the field's tool tip says why, and so does a notice when the
+// value is set. Where the track's own value is heard (mode Off, the lane disabled) the field
+// shows what was typed and nothing is said.
+TEST(TrackHeaders, AValueSetWhereAutomationPlaysItSaysSo)
+{
+    struct Case {
+        const char *name;
+        model::AutomationMode mode;
+        bool laneEnabled;
+        const char *note; // empty: the track's own value is heard
+    };
+    const Case cases[] = {
+        {"read", model::AutomationMode::Read, true, "Volume follows its automation (Read)."},
+        {"touch, stopped", model::AutomationMode::Touch, true, "Volume follows its automation (Touch)."},
+        {"off", model::AutomationMode::Off, true, ""},
+        {"lane disabled", model::AutomationMode::Read, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeaderRig rig;
+        rig.setHeight(rig.audio, 120);
+        model::Session &model = rig.model();
+        const core::Id lane = model.addLane(rig.audio, model::AutomationTarget{});
+        ASSERT_TRUE(model.setKeyframe(model::EnvelopeRef{rig.audio, lane, 0, false}, model::Keyframe{0, -12.0, {}}));
+        ASSERT_TRUE(model.setTrackAutomationMode(rig.audio, c.mode));
+        ASSERT_TRUE(model.setLaneEnabled(rig.audio, lane, c.laneEnabled));
+        MultitrackFixture::settle();
+        const QString note = QString::fromLatin1(c.note);
+        const bool driven = !note.isEmpty();
+        auto *field = rig.control<DbField>(rig.audio, "volumeField");
+        auto *knob = rig.control<Knob>(rig.audio, "volumeKnob");
+        ASSERT_TRUE(field && knob);
+        EXPECT_EQ(field->toolTip().contains(note), true);
+        EXPECT_EQ(field->toolTip().isEmpty(), !driven) << field->toolTip().toStdString();
+        EXPECT_EQ(knob->toolTip().startsWith(QStringLiteral("Volume")), true);
+        EXPECT_EQ(knob->toolTip().contains(QStringLiteral("follows its automation")), driven);
+        EXPECT_EQ(rig.control(rig.audio, "panField")->toolTip().isEmpty(), true) << "pan has no lane";
+
+        const int steps = model.historyIndex();
+        rig.notices.clear();
+        field->beginEdit(QString());
+        field->editor()->setText(QStringLiteral("-3"));
+        field->finishEdit(true);
+        MultitrackFixture::settle();
+        EXPECT_DOUBLE_EQ(model.data()->track(rig.audio)->volumeDb, -3.0) << "stored as the track's own";
+        EXPECT_EQ(model.historyIndex(), steps + 1);
+        EXPECT_DOUBLE_EQ(field->value(), driven ? -12.0 : -3.0);
+        EXPECT_EQ(rig.notices, driven ? QStringList{note + QStringLiteral(" The value set is kept for when the mode is Off.")}
+                                      : QStringList());
+    }
+}
+
 TEST(TrackHeaders, HeightDragIsOneStepOnlyOnceItMovesAndEscapeRestoresIt)
 {
     HeaderRig rig;

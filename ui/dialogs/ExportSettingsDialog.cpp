@@ -276,7 +276,11 @@ void ExportSettingsDialog::nameAfterFormat()
 void ExportSettingsDialog::fillSampleRates(const media::ExportCodec &codec, const QVariant &remembered)
 {
     m_sampleRate->clear();
-    m_sampleRate->addItem(tr("Same as source (%1 Hz)").arg(QLocale().toString(m_options.sourceSampleRate)), 0);
+    // A batch's files each keep their own rate: there is no one source to name.
+    m_sampleRate->addItem(m_options.kind == Kind::ExportSettings
+                              ? tr("Same as source")
+                              : tr("Same as source (%1 Hz)").arg(QLocale().toString(m_options.sourceSampleRate)),
+                          0);
     for (const int rate : standardSampleRates())
         if (codec.sampleRates.isEmpty() || codec.sampleRates.contains(rate))
             m_sampleRate->addItem(sampleRateChoiceText(rate), rate);
@@ -287,7 +291,8 @@ void ExportSettingsDialog::fillChannels(const media::ExportCodec &codec, const Q
 {
     m_channels->clear();
     const QString source = core::layoutName(core::fromChannelCount(std::max(1, m_options.sourceChannels)));
-    m_channels->addItem(tr("Same as source (%1)").arg(source), 0);
+    m_channels->addItem(
+        m_options.kind == Kind::ExportSettings ? tr("Same as source") : tr("Same as source (%1)").arg(source), 0);
     const QList<QPair<QString, int>> layouts{{tr("Mono"), 1}, {tr("Stereo"), 2}, {tr("5.1"), 6}};
     for (const auto &[text, count] : layouts)
         if (codec.channelCounts.isEmpty() || codec.channelCounts.contains(count))
@@ -436,6 +441,12 @@ void ExportSettingsDialog::accept()
     if (const QString missing = media::missingFolderText(target); !missing.isEmpty()) {
         m_host.warn(QStringLiteral("exportMissingFolder"), title, missing);
         m_folder->setFocus();
+        return;
+    }
+    if (const QString refusal = m_options.targetRefusal ? m_options.targetRefusal(target) : QString();
+        !refusal.isEmpty()) {
+        m_host.warn(QStringLiteral("exportTargetRefused"), title, refusal);
+        m_fileName->setFocus();
         return;
     }
     if (QFileInfo::exists(target)) {

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
@@ -34,7 +36,8 @@ struct ExportDialogOptions {
     QString title;
     QString path; // the file proposed; the folder for ExportMarkers
     media::ExportSpec spec;
-    int sourceSampleRate = 48000; // named by "Same as source"
+    // Named by "Same as source"; not for ExportSettings, whose files each keep their own.
+    int sourceSampleRate = 48000;
     int sourceChannels = 2;
     MixdownExtent scope = MixdownExtent::EntireSession; // mixdown only
     bool hasTimeSelection = false;
@@ -44,6 +47,9 @@ struct ExportDialogOptions {
     bool includeMetadata = true;
     bool bestQuality = false;
     int markerCount = 0; // markers the written file would carry; a format without them says so
+    // Why the target may not be written (open in another tab, say); empty when it may. Asked
+    // before the question of replacing the file: a name that would be refused is no question.
+    std::function<QString(const QString &target)> targetRefusal;
 };
 
 // The one dialog through which the shell asks for a destination and an output format. Its

@@ -255,7 +255,9 @@ void Actions::buildTransport()
     };
     const auto row = rows(false);
     const auto heard = rows(true);
-    const auto playable = [](const F &f) { return f.canPlay || f.active(); };
+    // Nothing open, nothing to play, pause or stop, whatever state the engine's transport was
+    // left in by the item closed last.
+    const auto playable = [](const F &f) { return f.anyItem && (f.canPlay || f.active()); };
     const auto navigable = [](const F &f) { return f.anyItem && f.transportLength >= 1 && !f.recording; };
 
     heard("editor.transport.playStop", tr("&Play / Stop"), "Space", "", [t] { t->togglePlay(); }, playable);
@@ -264,9 +266,9 @@ void Actions::buildTransport()
     heard("editor.transport.play", tr("Pla&y"), "", "play", [t] { t->play(); },
           [](const F &f) { return f.canPlay && !f.active(); });
     heard("editor.transport.stop", tr("S&top"), "", "stop", [t] { t->stop(); },
-          [](const F &f) { return f.active() || f.paused; });
+          [](const F &f) { return f.anyItem && (f.active() || f.paused); });
     heard("editor.transport.pause", tr("Pa&use"), "Ctrl+Space", "pause", [t] { t->pause(); },
-          [](const F &f) { return (f.playing && !f.recording) || f.paused; });
+          [](const F &f) { return f.anyItem && ((f.playing && !f.recording) || f.paused); });
     heard("editor.transport.record", tr("&Record"), "Shift+R", "record", [t] { t->toggleRecord(); },
           [](const F &f) { return f.canRecord; }, [](const F &f) { return f.recording; });
     row("editor.transport.loop", tr("&Loop Playback"), "Ctrl+L", "loop", [t] { t->setLoop(!t->isLooping()); },

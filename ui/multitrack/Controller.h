@@ -124,6 +124,7 @@ public:
         quint64 handle = 0; // the automation lane being written; 0 when not writing
         bool writing = false;
         double value = 0.0;
+        bool edited = false; // the track's own value was changed by the gesture
     };
 
     Controller();
@@ -313,6 +314,13 @@ public:
     // What a control shows: the value being written, a held one, else the automation curve
     // at the playhead or the track's own value.
     double gestureValue(const model::Track &track, const model::AutomationTarget &target) const;
+    // The track's automation plays the target: its mode is not Off and an enabled lane of the
+    // target holds keyframes. The controls then show the lane, and the track's own value is
+    // heard only once the mode is Off or the lane disabled.
+    bool automationDrives(const model::Track &track, const model::AutomationTarget &target) const;
+    // "Volume follows its automation (Read)." where the automation drives the target; empty
+    // where the track's own value is heard.
+    QString automationNote(const model::Track &track, const model::AutomationTarget &target) const;
     bool hasOpenGestures() const { return !m_gestures.isEmpty(); }
     // ---- transport and recording
     services::TransportService *transport();

@@ -8,6 +8,7 @@
 #include "services/SessionItem.h"
 #include "services/live/AutomationService.h"
 #include "services/live/EngineHost.h"
+#include "ui/multitrack/DisplayHelpers.h"
 #include "ui/multitrack/ValueScale.h"
 
 #include <QCoreApplication>
@@ -57,12 +58,26 @@ double Controller::gestureValue(const model::Track &track, const model::Automati
     if (const auto held = m_heldValues.constFind(key); held != m_heldValues.cend())
         return *held;
     const double value = staticValue(track, target);
+    if (!automationDrives(track, target))
+        return value;
+    return track.findLane(target)->envelope.valueAt(playheadFrame(), value);
+}
+
+bool Controller::automationDrives(const model::Track &track, const model::AutomationTarget &target) const
+{
     if (track.automationMode == model::AutomationMode::Off)
-        return value;
+        return false;
     const model::Lane *lane = track.findLane(target);
-    if (!lane || !lane->enabled || lane->envelope.keys.isEmpty())
-        return value;
-    return lane->envelope.valueAt(playheadFrame(), value);
+    return lane && lane->enabled && !lane->envelope.keys.isEmpty();
+}
+
+QString Controller::automationNote(const model::Track &track, const model::AutomationTarget &target) const
+{
+    const std::shared_ptr<const model::SessionData> data = m_snapshot;
+    if (!data || !automationDrives(track, target))
+        return {};
+    return QCoreApplication::translate("cv::ui::multitrack::Controller", "%1 follows its automation (%2).")
+        .arg(laneName(*data, track, target), automationModeName(int(track.automationMode)));
 }
 
 void Controller::beginGesture(core::Id trackId, const model::AutomationTarget &target)
@@ -137,6 +152,8 @@ void Controller::setGestureValue(core::Id trackId, const model::AutomationTarget
         ok = model->setEffectParam(model::RackRef{trackId, 0}, target.effect, target.param, value);
         break;
     }
+    if (ok && open != m_gestures.end())
+        open->edited = true;
     reportIfRefused(ok);
 }
 
@@ -149,13 +166,19 @@ void Controller::endGesture(core::Id trackId, const model::AutomationTarget &tar
         return;
     const GestureState state = *open;
     m_gestures.erase(open);
+    const std::shared_ptr<const model::SessionData> data = m_snapshot;
+    const model::Track *track = data ? data->track(trackId) : nullptr;
     if (!state.writing) {
         if (model::Session *model = session(); model && model->inGesture())
             model->endGesture();
+        // Stored, but not what plays or shows: the lane does, which the user is told rather
+        // than left to watch the control spring back.
+        if (const QString note = state.edited && track ? automationNote(*track, target) : QString(); !note.isEmpty())
+            showError(note + QLatin1Char(' ')
+                      + QCoreApplication::translate("cv::ui::multitrack::Controller",
+                                                    "The value set is kept for when the mode is Off."));
         return;
     }
-    const std::shared_ptr<const model::SessionData> data = m_snapshot;
-    const model::Track *track = data ? data->track(trackId) : nullptr;
     const bool playing = isPlaying();
     // Write and Latch keep the released value until the transport stops; Touch lets the
     // control follow the curve again.

@@ -41,6 +41,11 @@ TrackControlBinding::TrackControlBinding(Controller *controller, core::Id trackI
                                          const TrackControls &controls, std::function<void()> refresh)
     : m_controller(controller), m_trackId(trackId), m_owner(owner), m_controls(controls), m_refresh(std::move(refresh))
 {
+    for (const QWidget *control : std::initializer_list<const QWidget *>{
+             m_controls.mute, m_controls.volumeKnob, m_controls.fader, m_controls.volumeField, m_controls.panKnob,
+             m_controls.panField})
+        if (control)
+            m_ownTips.insert(control, control->toolTip());
     connectVolume();
     connectPan();
     connectToggles();
@@ -210,6 +215,7 @@ void TrackControlBinding::refreshState() const
         m_controls.panField->setReadOnly(!editable);
     if (m_controls.automationMode)
         m_controls.automationMode->setText(automationModeName(int(track->automationMode)));
+    showAutomationNotes(*track);
     if (FlatButton *input = m_controls.input) {
         const model::InputSource &source = track->input;
         if (source.channel < 0)
@@ -223,6 +229,27 @@ void TrackControlBinding::refreshState() const
         const model::Track *target = track->output != 0 ? data->track(track->output) : nullptr;
         output->setText(master ? bindingText("Output") : target ? target->name : bindingText("Master"));
     }
+}
+
+void TrackControlBinding::showAutomationNotes(const model::Track &track) const
+{
+    const auto note = [this, &track](model::TargetKind kind, std::initializer_list<QWidget *> controls) {
+        const QString text = m_controller->automationNote(track, targetOf(kind));
+        for (QWidget *control : controls) {
+            if (!control)
+                continue;
+            const QString own = m_ownTips.value(control);
+            const QString tip = text.isEmpty() ? own
+                                               : (own.isEmpty() ? text : own + QLatin1Char('\n') + text)
+                                                     + QLatin1Char('\n')
+                                                     + bindingText("A value set here is kept for when the mode is Off.");
+            if (control->toolTip() != tip)
+                control->setToolTip(tip);
+        }
+    };
+    note(model::TargetKind::Volume, {m_controls.volumeKnob, m_controls.fader, m_controls.volumeField});
+    note(model::TargetKind::Pan, {m_controls.panKnob, m_controls.panField});
+    note(model::TargetKind::Mute, {m_controls.mute});
 }
 
 void TrackControlBinding::refreshValues() const

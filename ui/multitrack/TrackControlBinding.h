@@ -2,8 +2,10 @@
 
 #include "core/Types.h"
 
+#include <QHash>
 #include <QPoint>
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 
@@ -11,6 +13,10 @@ class QKeyEvent;
 class QLineEdit;
 class QMenu;
 class QWidget;
+
+namespace cv::model {
+struct Track;
+}
 
 namespace cv::ui::multitrack {
 
@@ -74,11 +80,15 @@ private:
     void connectPan() const;
     void connectToggles() const;
 
+    // Each control's own tool tip, which a note of the automation that drives it replaces.
+    void showAutomationNotes(const model::Track &track) const;
+
     QPointer<Controller> m_controller;
     core::Id m_trackId;
     QWidget *m_owner;
     TrackControls m_controls;
     std::function<void()> m_refresh;
+    QHash<const QWidget *, QString> m_ownTips;
 };
 
 } // namespace cv::ui::multitrack

@@ -3,7 +3,6 @@
 #include "model/Session.h"
 #include "services/Preferences.h"
 #include "services/SessionItem.h"
-#include "services/WaveItem.h"
 #include "services/live/EngineHost.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/ExportSettingsDialog.h"
@@ -97,11 +96,8 @@ void DialogRegistry::editExportSettings()
     ExportDialogOptions options;
     options.kind = ExportDialogKind::ExportSettings;
     options.title = MainWindow::tr("Export Settings");
+    // No source rate or channel count: each file of a batch keeps its own.
     options.spec = panels::exportSpecFromJson(bus::batchExportSpec.value(bus, QString()));
-    if (services::WaveItem *wave = m_window.session()->activeWaveItem()) {
-        options.sourceSampleRate = wave->document()->sampleRate();
-        options.sourceChannels = wave->document()->data()->layout.channels;
-    }
     ExportSettingsDialog dialog(options, m_window.promptHost());
     if (m_window.execDialog(&dialog) == QDialog::Accepted)
         bus::batchExportSpec.set(bus, panels::exportSpecToJson(dialog.spec()));

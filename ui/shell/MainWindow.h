@@ -184,6 +184,8 @@ public:
     bool save(services::OpenItem *item = nullptr);
     bool saveAs(services::OpenItem *item = nullptr);
     bool saveWaveAs(services::WaveItem *item);
+    // The export dialog's check of a typed name, before it asks to replace the file.
+    std::function<QString(const QString &)> targetRefusalFor(services::WaveItem *item, bool exporting) const;
     bool saveSessionAs(services::SessionItem *item);
     bool saveAll();
     bool revertToSaved(services::OpenItem *item = nullptr);

@@ -79,6 +79,7 @@ bool MainWindow::exportFile()
     options.includeMarkers = prefs->value(exportIncludeMarkersKey, true).toBool();
     options.includeMetadata = prefs->value(exportIncludeMetadataKey, true).toBool();
     options.markerCount = int(item->document()->data()->markers.size());
+    options.targetRefusal = targetRefusalFor(item, true);
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !item)
         return false;

@@ -59,6 +59,13 @@ bool MainWindow::probeReadable(const QString &path, QString *problem)
     return probed.valid;
 }
 
+std::function<QString(const QString &)> MainWindow::targetRefusalFor(WaveItem *item, bool exporting) const
+{
+    return [session = m_session, guarded = QPointer<WaveItem>(item), exporting](const QString &target) {
+        return guarded ? session->saveTargetRefusal(guarded, target, exporting) : QString();
+    };
+}
+
 bool MainWindow::save(OpenItem *item)
 {
     if (!item)
@@ -111,6 +118,7 @@ bool MainWindow::saveWaveAs(WaveItem *item)
     options.sourceSampleRate = item->document()->sampleRate();
     options.sourceChannels = item->document()->data()->layout.channels;
     options.markerCount = int(item->document()->data()->markers.size());
+    options.targetRefusal = targetRefusalFor(item, false);
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;
@@ -228,6 +236,7 @@ bool MainWindow::saveSelectionAs()
     options.markerCount = int(std::count_if(state->markers.begin(), state->markers.end(), [&range](const model::Marker &marker) {
         return marker.start >= range.start && marker.start <= range.start + range.length;
     }));
+    options.targetRefusal = targetRefusalFor(item, true);
     ExportSettingsDialog dialog(options, promptHost());
     if (execDialog(&dialog) != QDialog::Accepted || !guarded)
         return false;

@@ -27,7 +27,14 @@ const QString toolsId = QStringLiteral("tools");
 // The least height a panel below or above the central view leaves it when it grows to show
 // its controls whole.
 constexpr int minimumCentralHeight = 150;
+// The most of the height it shares with the central view that a panel growing for a height it
+// only wishes for takes, in fifths: the view keeps the larger share (the tracks over the
+// mixer's strips on a laptop's screen), and the panel scrolls to the rest or is dragged taller.
+constexpr int wishedShareFifths = 2;
 const char *const fittedHeightProperty = "wl.fittedHeight";
+// A dock tab's close button, and the room it takes beside the title.
+constexpr int tabCloseButtonSize = 16;
+constexpr int tabCloseButtonSpace = tabCloseButtonSize + 6;
 
 Qt::DockWidgetArea areaOf(int dockArea)
 {
@@ -458,14 +465,23 @@ void PanelDocks::fitToContent(QDockWidget *dock)
     // The central view keeps enough height to be worked in; what the panel still lacks it
     // scrolls to.
     const int spare = central->height() - std::min(minimumCentralHeight, central->height());
-    const int grow = std::min(missing, spare);
+    const int height = groupHeight(dock);
+    int grow = std::min(missing, spare);
+    if (wishesHeight(dock))
+        grow = std::min(grow, (central->height() + height) * wishedShareFifths / 5 - height);
     if (grow <= 0)
         return;
-    const int height = groupHeight(dock);
     m_window.resizeDocks({dock}, {height + grow}, Qt::Vertical);
     // Grown again, it still returns to the height it had before it first grew.
-    if (!m_heightBeforeFit.contains(dock))
+    if (!m_heightBeforeFit.contains(dock)) {
         m_heightBeforeFit.insert(dock, height);
+        GroupAtFit group;
+        for (QDockWidget *partner : m_window.tabifiedDockWidgets(dock))
+            group.partners.append(partner);
+        const QTabBar *bar = tabBarOf(dock);
+        group.tabBarHeight = bar ? bar->height() : 0;
+        m_groupAtFit.insert(dock, group);
+    }
     onNextTurn(dock, &PanelDocks::keepOnlyWhatHelps);
     // A panel that only wishes for height (the mixer) must not keep what the panels beside
     // it need for their controls (the View row under it on a low screen); another that only
@@ -545,14 +561,25 @@ void PanelDocks::giveBack(QDockWidget *dock)
     if (before == m_heightBeforeFit.end())
         return;
     QDockWidget *front = frontOfGroup(dock);
+    const GroupAtFit group = m_groupAtFit.value(dock);
+    // Closed, it is no tab of its group any more: the tab in front of what it left has the
+    // height it took, which goes back to the central view, not to that panel.
+    if (!front && dock->isHidden())
+        for (const QPointer<QDockWidget> &partner : group.partners)
+            if (partner && !partner->isFloating() && isInFront(partner))
+                front = partner;
     const Qt::DockWidgetArea area = front ? m_window.dockWidgetArea(front) : Qt::NoDockWidgetArea;
     // Out of the layout or moved to a side: there is no height to give back any more.
     if (!front || (area != Qt::BottomDockWidgetArea && area != Qt::TopDockWidgetArea)) {
         m_heightBeforeFit.erase(before);
+        m_groupAtFit.remove(dock);
         return;
     }
     const int height = groupHeight(front);
     int keep = *before;
+    // Alone now, the panel stands without the tab bar the group's height held.
+    if (front != dock && !tabBarOf(front))
+        keep -= group.tabBarHeight;
     if (front == dock) {
         // Still in front: it keeps what its controls still need.
         if (missingHeight(dock) > 0)
@@ -563,14 +590,17 @@ void PanelDocks::giveBack(QDockWidget *dock)
     }
     if (keep < height)
         m_window.resizeDocks({front}, {keep}, Qt::Vertical);
-    if (keep <= *before)
+    if (keep <= *before) {
         m_heightBeforeFit.erase(before);
+        m_groupAtFit.remove(dock);
+    }
     refitBeside(front, true);
 }
 
 void PanelDocks::forgetLentHeights()
 {
     m_heightBeforeFit.clear();
+    m_groupAtFit.clear();
     m_heightsAtPress.clear();
 }
 
@@ -708,12 +738,14 @@ void PanelDocks::refreshDockDecorations()
     for (QTabBar *bar : m_window.findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
         if (!bar->property("wl.dockTabs").toBool()) {
             bar->setProperty("wl.dockTabs", true);
-            // Titles cut at their end, never scrolled to their end: a tab read from its start
-            // still names its panel, and its tool tip holds the whole title.
+            // Titles cut at their end where the column is narrow, as far as their first letters
+            // still tell them apart; further than that the bar scrolls (cut to their first
+            // letters, Frequency Analysis and Favorites both read "F...").
             bar->setElideMode(Qt::ElideRight);
             bar->setFocusPolicy(Qt::NoFocus);
             bar->setUsesScrollButtons(true);
         }
+        keepTitlesApart(bar);
         // A title the tab cuts is read whole here.
         for (int i = 0; i < bar->count(); ++i)
             if (const QDockWidget *dock = dockOfTab(bar, i)) {
@@ -723,6 +755,25 @@ void PanelDocks::refreshDockDecorations()
             }
         addTabCloseButtons(bar);
     }
+}
+
+void PanelDocks::keepTitlesApart(QTabBar *bar)
+{
+    // Qt cuts a title down to two letters before it scrolls: a tab keeps at least the first
+    // letters of its title that no other panel's title begins with (three tell every panel of
+    // the program apart), and its close button. Three tabs still stand side by side in the
+    // narrowest column.
+    constexpr int keptLetters = 3;
+    int least = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        const QString title = stripMnemonic(bar->tabText(i));
+        const int whole = bar->fontMetrics().horizontalAdvance(title);
+        const int cut = bar->fontMetrics().horizontalAdvance(title.left(keptLetters) + QChar(0x2026));
+        least = std::max(least, std::min(whole, cut));
+    }
+    const QString sheet = QStringLiteral("QTabBar::tab { min-width: %1px; }").arg(least + tabCloseButtonSpace);
+    if (least > 0 && bar->styleSheet() != sheet)
+        bar->setStyleSheet(sheet);
 }
 
 void PanelDocks::addTabCloseButtons(QTabBar *bar)
@@ -736,7 +787,7 @@ void PanelDocks::addTabCloseButtons(QTabBar *bar)
         button->setFocusPolicy(Qt::NoFocus);
         button->setIcon(Theme::icon(QStringLiteral("close")));
         button->setIconSize(QSize(10, 10));
-        button->setFixedSize(16, 16);
+        button->setFixedSize(tabCloseButtonSize, tabCloseButtonSize);
         button->setToolTip(MainWindow::tr("Close panel"));
         // The tab may have moved since: find it when clicked.
         connect(button, &QToolButton::clicked, bar, [bar, button] {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QPointer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -127,6 +128,8 @@ private:
     void fillDockInFront(QDockWidget *dock);
     void setDockContent(QDockWidget *dock, QWidget *content);
     void addTabCloseButtons(class QTabBar *bar);
+    // How far the titles of a dock tab bar may be cut before it scrolls.
+    void keepTitlesApart(class QTabBar *bar);
 
     MainWindow &m_window;
     QList<MainWindow::PanelEntry> &m_panels;
@@ -135,6 +138,13 @@ private:
     // began a drag of the separators.
     QHash<QDockWidget *, int> m_heightBeforeFit;
     QHash<QDockWidget *, int> m_heightsAtPress;
+    // Per dock that grew: the tabs of its group then, and the height of their tab bar. Closed,
+    // the dock is out of its group, whose tab in front has the height to give back.
+    struct GroupAtFit {
+        QList<QPointer<QDockWidget>> partners;
+        int tabBarHeight = 0;
+    };
+    QHash<QDockWidget *, GroupAtFit> m_groupAtFit;
     QHash<int, int> m_columnWidths; // by Qt::DockWidgetArea
     bool m_pressOnColumnSeparator = false;
     bool m_pressOnHeightSeparator = false;
