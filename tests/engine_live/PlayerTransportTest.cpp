@@ -490,6 +490,112 @@ TEST(PlayerTransport, NoCommandWaitsForAPlanAndAStartFromStoppedHoldsUntilItsPla
     }
 }
 
+// While the plan worker sits in a slow medium's open, what the window asks of the player
+// beyond the transport does not wait for it either: a preview in place of the session, the
+// session in place of a preview (a tab of each, switched), another resolver, another sample
+// rate, a longer device block. Each waited up to the player's patience of 10 s and then on
+// the compiler's lock, held by the open, without bound. Once the open is let go, the player
+// plays what was asked last.
+TEST(PlayerTransport, NothingTheWindowAsksWaitsForAPlanInASlowOpen)
+{
+    if (!QFile::exists(threadStatusPath(gettid())))
+        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatusPath(gettid()).toStdString()
+                     << " is missing)";
+    constexpr core::Frames kLength = 96000;
+    const auto heldPreview = [](const std::shared_ptr<HeldResolver> &medium, float value) {
+        engine::PreviewSpec spec;
+        auto audio = std::make_shared<const core::AudioBuffer>(dc(2, kLength, value));
+        spec.source = [medium, audio]() -> std::unique_ptr<core::AudioSource> {
+            medium->gate.pass();
+            return std::make_unique<SharedBufferSource>(audio, 48000);
+        };
+        spec.frames = kLength;
+        spec.version = qint64(value * 1000);
+        return spec;
+    };
+    const struct Case {
+        const char *name;
+        // What is compiling, held, when the window asks: a preview instead of the session.
+        bool previewHeld;
+        std::function<void(PlayerRig &, const std::shared_ptr<HeldResolver> &, SessionBuilder &)> ask;
+        float heard; // what plays once the open is let go
+    } cases[] = {
+        {"a preview in place of the session", false,
+         [&](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             auto audio = std::make_shared<const core::AudioBuffer>(dc(2, kLength, 0.125f));
+             engine::PreviewSpec spec;
+             spec.source = [audio] { return std::make_unique<SharedBufferSource>(audio, 48000); };
+             spec.frames = kLength;
+             spec.version = 1;
+             rig.player.setPreview(spec);
+         },
+         0.125f},
+        {"the session in place of a preview", true,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &s) { rig.player.setSession(s.build()); },
+         0.25f},
+        {"another resolver", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             auto other = std::make_shared<MemoryResolver>();
+             other->add(10, dc(2, kLength, 0.75f));
+             other->add(11, dc(2, kLength, 0.75f));
+             rig.player.setMediaResolver(other);
+         },
+         0.75f},
+        {"another sample rate", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &s) {
+             SessionBuilder at44 = s;
+             at44.data.settings.sampleRate = 44100;
+             rig.player.setSession(at44.build());
+         },
+         0.25f},
+        {"a longer device block", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             QString error;
+             EXPECT_TRUE(rig.player.openOutput(deviceConfig(2, 4096), &error)) << error.toStdString();
+             rig.block = 4096;
+         },
+         0.25f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto medium = std::make_shared<HeldResolver>();
+        medium->add(10, dc(2, kLength, 0.5f));
+        medium->add(11, dc(2, kLength, 0.25f));
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
+        p.setMediaResolver(medium);
+        SessionBuilder s;
+        s.media(10, kLength);
+        s.media(11, kLength);
+        s.track(1);
+        s.clip(20, 1, 0, kLength, 10);
+        rig.install(s);
+        // The edit: the clip plays the other medium, which is slow to open.
+        auto clip = std::make_shared<model::Clip>(*s.data.clips.first());
+        clip->media = 11;
+        s.data.clips.first() = clip;
+
+        medium->gate.hold();
+        if (c.previewHeld)
+            p.setPreview(heldPreview(medium, 0.875f));
+        else
+            p.setSession(s.build());
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); })) << "the plan worker never opened";
+        EXPECT_FALSE(sleepsDuring(medium->gate, [&] { c.ask(rig, medium, s); })) << "the window waited for the plan";
+        EXPECT_TRUE(medium->gate.opening()) << "the window went on only once the plan was compiled";
+        medium->gate.letGo();
+        ASSERT_TRUE(p.waitForPlans());
+        p.locate(0);
+        p.play();
+        rig.run(16 * rig.block);
+        p.tick();
+        EXPECT_EQ(p.state(), TransportState::Playing);
+        EXPECT_EQ(rig.out(0, rig.device.capturedFrames() - 1), c.heard);
+        EXPECT_EQ(rig.out(1, rig.device.capturedFrames() - 1), c.heard);
+    }
+}
+
 namespace {
 
 // The media of the waiting starts below: medium 12's open waits in its own gate, every other
