@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace cv::services {
 
@@ -117,6 +118,11 @@ void JobContext::forEachInParallel(int count, int maxThreads, const std::functio
     if (failure)
         std::rethrow_exception(failure);
 }
+
+namespace {
+// Threads of detached jobs not yet returned, of every queue.
+std::atomic<int> detachedRunning{0};
+} // namespace
 
 // One job, shared by the queue's list and the job's runnable. `info` and `function` are
 // touched on the main thread only (the worker reads `function` only after it took the
@@ -273,6 +279,15 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
                 guard->deliverResult(entry, result);
         });
     };
+    if (mode == JobMode::Detached) {
+        // The thread holds only the entry and a guarded queue: it may outlive both.
+        detachedRunning.fetch_add(1);
+        std::thread([worker = std::move(worker)] {
+            worker();
+            detachedRunning.fetch_sub(1);
+        }).detach();
+        return id;
+    }
     QThreadPool &pool = mode == JobMode::Serial ? d->serialPool : d->parallelPool;
     pool.start(std::move(worker), 0);
     return id;
@@ -363,8 +378,13 @@ void JobQueue::cancel(int id)
             skipped = true;
         }
     }
-    if (skipped)
+    if (skipped || entry->mode == JobMode::Detached)
         finish(*entry, JobResult::cancelledResult());
+}
+
+int JobQueue::detachedThreadsRunning()
+{
+    return detachedRunning.load();
 }
 
 void JobQueue::cancelAll()
