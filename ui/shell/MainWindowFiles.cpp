@@ -12,7 +12,10 @@
 #include "ui/dialogs/NewSessionDialog.h"
 
 #include <QDir>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -125,6 +128,11 @@ bool MainWindow::openFiles(const QStringList &given)
     return false;
 }
 
+namespace {
+// How long input waits for a session's media before the window takes it regardless.
+constexpr int kTypeAheadMs = 500;
+} // namespace
+
 OpResult MainWindow::openAnswering(const QString &path, OpenItem **item)
 {
     if (!services::Session::isSessionFile(path) || m_session->itemForPath(path))
@@ -132,8 +140,16 @@ OpResult MainWindow::openAnswering(const QString &path, OpenItem **item)
     const int id = m_session->openInBackground(path);
     if (id == 0)
         return m_session->lastResult();
-    // The window goes on answering (painting, menus, the task's Cancel) until the job's end
-    // comes back as an event; a quit meanwhile ends this loop too, and the opening with it.
+    // Media on a common disk are read in a moment: keys typed after Ctrl+O (Space to play
+    // what opens) wait for the session that long, as they did when it opened at once. Only
+    // the job's own news is taken meanwhile; the input stays with the window system.
+    QDeadlineTimer typeAhead(kTypeAheadMs);
+    while (m_session->isRunning(id) && !typeAhead.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
+    // Then the window goes on answering (painting, menus, the task's Cancel) until the job's
+    // end comes back as an event; a quit meanwhile ends this loop too, and the opening with it.
     QEventLoop loop;
     connect(m_session, &services::Session::operationFinished, &loop, [&loop, id](int finished) {
         if (finished == id)
