@@ -20,8 +20,6 @@ namespace cv::engine {
 inline constexpr int kPlayerPieceFrames = 8192;
 // The varispeed renderer asks the graph for chunks of this many frames.
 inline constexpr int kVarispeedChunk = 256;
-// The longest the UI thread waits for the plan worker before it goes on regardless.
-inline constexpr int kWorkerWaitMs = 10000;
 
 // The block the audio thread owns while the device runs (the UI thread only while it is
 // stopped). Allocated once by the player's constructor; the input ring is sized by
