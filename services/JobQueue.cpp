@@ -255,7 +255,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         emit busyChanged(true);
     }
 
-    auto worker = [guard, entry, id] {
+    auto worker = [guard, entry, id](const JobFunction &function) {
         {
             std::lock_guard lock(entry->mutex);
             if (entry->skip.load())
@@ -270,7 +270,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         {
             // The job's own thread counts against the program's budget while it works.
             const core::ThreadBudget::Grant own = core::ThreadBudget::shared().take(1);
-            result = runJobFunction(entry->context, entry->function);
+            result = runJobFunction(entry->context, function);
         }
         if (!result.ok && entry->context.cancelled.load())
             result.cancelled = true;
@@ -280,16 +280,17 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         });
     };
     if (mode == JobMode::Detached) {
-        // The thread holds only the entry and a guarded queue: it may outlive both.
+        // The thread holds the entry, a guarded queue and its own copy of the function: a
+        // cancel finishes the entry, which lets its function go, while the thread still runs it.
         detachedRunning.fetch_add(1);
-        std::thread([worker = std::move(worker)] {
-            worker();
+        std::thread([worker = std::move(worker), function = entry->function] {
+            worker(function);
             detachedRunning.fetch_sub(1);
         }).detach();
         return id;
     }
     QThreadPool &pool = mode == JobMode::Serial ? d->serialPool : d->parallelPool;
-    pool.start(std::move(worker), 0);
+    pool.start([worker = std::move(worker), entry] { worker(entry->function); }, 0);
     return id;
 }
 

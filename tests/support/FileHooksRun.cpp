@@ -33,6 +33,9 @@ int runCaseUnderFileHooks(const QString &rules, const QString &folder, int timeo
     environment.insert(QStringLiteral("LD_PRELOAD"), fileHooksLibrary());
     environment.insert(QStringLiteral("WAVELARK_TEST_FILE_HOOKS"), rules);
     environment.insert(QString::fromLatin1(kFolderVariable), folder);
+    // A build with the address sanitizer wants its runtime first; the library uses none.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     // The child runs this one case, whichever share of the cases the parent ran.
     environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
     environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
