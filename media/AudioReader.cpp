@@ -162,29 +162,22 @@ std::unique_ptr<AudioReader> openSource(const QString &path, const RateRequest &
             *error = problem;
         return nullptr;
     }
+    // One open of the file reads it as PCM or finds it is none: on a slow disk each open of
+    // a medium costs as much as its reading.
     PcmLayout layout;
-    bool recognised = false;
-    bool pcm = false;
-    {
-        NativeFile file;
-        if (file.open(path)) {
-            recognised = readPcmLayout(file, layout);
-            pcm = recognised && layout.readable;
-        }
-    }
-    if (!pcm) {
-        QString ffmpegError;
-        std::unique_ptr<AudioReader> reader = detail::openFfReader(path, &ffmpegError);
-        if (!reader) {
-            if (error)
-                *error = unreadableText(ffmpegError, layout, recognised);
-            return nullptr;
-        }
-        return wrapForRate(std::move(reader), request);
-    }
-    auto reader = std::make_unique<PcmReader>();
-    if (!reader->open(path, error))
+    bool opened = false;
+    auto pcmReader = std::make_unique<PcmReader>();
+    QString pcmError;
+    if (pcmReader->open(path, &pcmError, &layout, &opened))
+        return wrapForRate(std::move(pcmReader), request);
+    const bool recognised = opened && layout.container != ContainerNone;
+    QString ffmpegError;
+    std::unique_ptr<AudioReader> reader = detail::openFfReader(path, &ffmpegError);
+    if (!reader) {
+        if (error)
+            *error = unreadableText(ffmpegError, layout, recognised);
         return nullptr;
+    }
     return wrapForRate(std::move(reader), request);
 }
 

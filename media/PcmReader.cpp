@@ -79,12 +79,18 @@ void fillFileInfo(const QString &path, const PcmLayout &layout, AudioFileInfo &i
     info.valid = true;
 }
 
-bool PcmReader::open(const QString &path, QString *error)
+bool PcmReader::open(const QString &path, QString *error, PcmLayout *seen, bool *opened)
 {
+    if (opened)
+        *opened = false;
     if (!m_file.open(path, error))
         return false;
+    if (opened)
+        *opened = true;
     PcmLayout layout;
     const bool recognised = readPcmLayout(m_file, layout);
+    if (seen)
+        *seen = layout;
     if (recognised && layout.readable) {
         m_sampleType = layout.sampleType;
         m_bigEndian = layout.bigEndian;

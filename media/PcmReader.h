@@ -14,7 +14,9 @@ class PcmReader final : public AudioReader
 {
 public:
     // Usable only after open or openRaw succeeded; the file stays open for its lifetime.
-    bool open(const QString &path, QString *error);
+    // `seen`, when given, gets the layout read, also when it is no PCM this reader reads, and
+    // `opened` whether the file itself opened.
+    bool open(const QString &path, QString *error, PcmLayout *seen = nullptr, bool *opened = nullptr);
     bool openRaw(const QString &path, const RawPcmFormat &format, QString *error);
 
     int sampleRate() const override { return m_sampleRate; }

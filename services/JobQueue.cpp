@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace cv::services {
 
@@ -117,6 +118,11 @@ void JobContext::forEachInParallel(int count, int maxThreads, const std::functio
     if (failure)
         std::rethrow_exception(failure);
 }
+
+namespace {
+// Threads of detached jobs not yet returned, of every queue.
+std::atomic<int> detachedRunning{0};
+} // namespace
 
 // One job, shared by the queue's list and the job's runnable. `info` and `function` are
 // touched on the main thread only (the worker reads `function` only after it took the
@@ -249,7 +255,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         emit busyChanged(true);
     }
 
-    auto worker = [guard, entry, id] {
+    auto worker = [guard, entry, id](const JobFunction &function) {
         {
             std::lock_guard lock(entry->mutex);
             if (entry->skip.load())
@@ -264,7 +270,7 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
         {
             // The job's own thread counts against the program's budget while it works.
             const core::ThreadBudget::Grant own = core::ThreadBudget::shared().take(1);
-            result = runJobFunction(entry->context, entry->function);
+            result = runJobFunction(entry->context, function);
         }
         if (!result.ok && entry->context.cancelled.load())
             result.cancelled = true;
@@ -273,8 +279,18 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
                 guard->deliverResult(entry, result);
         });
     };
+    if (mode == JobMode::Detached) {
+        // The thread holds the entry, a guarded queue and its own copy of the function: a
+        // cancel finishes the entry, which lets its function go, while the thread still runs it.
+        detachedRunning.fetch_add(1);
+        std::thread([worker = std::move(worker), function = entry->function] {
+            worker(function);
+            detachedRunning.fetch_sub(1);
+        }).detach();
+        return id;
+    }
     QThreadPool &pool = mode == JobMode::Serial ? d->serialPool : d->parallelPool;
-    pool.start(std::move(worker), 0);
+    pool.start([worker = std::move(worker), entry] { worker(entry->function); }, 0);
     return id;
 }
 
@@ -363,8 +379,13 @@ void JobQueue::cancel(int id)
             skipped = true;
         }
     }
-    if (skipped)
+    if (skipped || entry->mode == JobMode::Detached)
         finish(*entry, JobResult::cancelledResult());
+}
+
+int JobQueue::detachedThreadsRunning()
+{
+    return detachedRunning.load();
 }
 
 void JobQueue::cancelAll()

@@ -17,7 +17,10 @@ namespace cv::services {
 
 class CommitGate;
 
-enum class JobMode { Serial = 0, Parallel = 1 };
+// Detached: work that waits on the world outside (a file on a slow network folder) and may
+// not come back for long. Each runs on a thread of its own that nothing joins: a cancel
+// finishes the job at once, and what it returns later is dropped.
+enum class JobMode { Serial = 0, Parallel = 1, Detached = 2 };
 
 // A job's states; Succeeded, Failed and Cancelled are final.
 enum class JobState { Queued = 0, Running = 1, Succeeded = 2, Failed = 3, Cancelled = 4 };
@@ -82,8 +85,8 @@ using JobFunction = std::function<JobResult(JobContext &)>;
 // and waitForIdle are called there, and every signal is emitted there, so slots may
 // touch documents and widgets. Progress from a job is coalesced: however fast it
 // reports, at most one progress notice per job is on its way, carrying the newest
-// values. Destroying the queue cancels everything and waits for running jobs; no signal
-// is emitted for them afterwards.
+// values. Destroying the queue cancels everything and waits for running jobs, detached
+// ones excepted; no signal is emitted for them afterwards.
 class JobQueue : public QObject
 {
     Q_OBJECT
@@ -99,6 +102,10 @@ public:
     void cancelAll();
     JobInfo job(int id) const;
     bool isBusy() const;
+    // Threads of detached jobs of any queue that have not returned yet: a process that ends
+    // while one is still in a call it cannot cut short must end without running the
+    // destructors of what that thread may still reach.
+    static int detachedThreadsRunning();
     // Turns the calling thread's event loop until no job is queued or running; a
     // negative time-out waits without limit.
     bool waitForIdle(int timeoutMs);

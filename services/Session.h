@@ -160,7 +160,17 @@ public:
     // The opened item (or the one already open for the path) becomes the active one unless
     // `activate` is false: work finishing in the background must not pull the user away.
     OpResult open(const QString &path, OpenItem **item = nullptr, bool activate = true);
-    OpResult openFiles(const QStringList &paths, QList<OpenItem *> *opened = nullptr);
+    // Each path through `opener` when given (as open() with activation does otherwise).
+    OpResult openFiles(const QStringList &paths, QList<OpenItem *> *opened = nullptr,
+                       const std::function<OpResult(const QString &path, OpenItem **item)> &opener = {});
+    // Opens a session file as open() does, its media read on a thread of their own: a medium
+    // on a slow disk keeps no one waiting, and a cancel ends the opening with nothing open.
+    // The job's id, whose end comes as operationFinished (ok: the item is open and active,
+    // openedBy names it); 0 when no job was needed (another kind of file, one open already)
+    // or it was refused, the last result then saying what came of it.
+    int openInBackground(const QString &path);
+    // The item an opening in the background opened; null while it runs or when it opened none.
+    OpenItem *openedBy(int id) const;
     OpResult importRawData(const QString &path, const media::RawPcmFormat &format, WaveItem **item = nullptr);
     OpResult newFile(const NewFileSettings &settings, OpenItem **item = nullptr);
     OpResult newFileFromFragment(const model::AudioFragment &fragment, const QString &name, OpenItem **item = nullptr);

@@ -7,6 +7,7 @@
 #include "services/AtomicFile.h"
 #include "services/NameTemplate.h"
 #include "services/PathKey.h"
+#include "services/SalvageJson.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -132,12 +133,33 @@ model::MediaProbe MediaOnDisk::probe()
     return [this](model::MediaRef &media) { read(media); };
 }
 
+void MediaOnDisk::readAhead(const QByteArray &bytes, const QString &baseFolder, JobContext &context)
+{
+    QList<model::MediaRef> named;
+    const model::MediaProbe note = [&named](model::MediaRef &media) { named.append(media); };
+    model::LoadResult report;
+    if (!model::sessionFromJson(bytes, nullptr, &report, baseFolder, note) && report.line > 0) {
+        const QByteArray repaired = salvageJson(bytes);
+        if (!repaired.isEmpty())
+            model::sessionFromJson(repaired, nullptr, nullptr, baseFolder, note);
+    }
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        if (context.cancelled.load())
+            return;
+        context.progress(double(i) / double(named.size()), QFileInfo(named[i].path).fileName());
+        read(named[i]);
+    }
+    m_readAhead = true;
+}
+
 void MediaOnDisk::read(model::MediaRef &media)
 {
     // Only a regular file is opened: a pipe or a device would block or never end.
     if (media::fileKind(media.path) != media::FileKind::File || m_notAudio.contains(media.path))
         return;
     auto known = m_audio.constFind(media.path);
+    if (known == m_audio.constEnd() && m_readAhead)
+        return;
     if (known == m_audio.constEnd()) {
         model::MediaRef fresh;
         if (!readMediaRef(media.path, &fresh, nullptr)) {

@@ -98,6 +98,42 @@ QString missingMediaNotice(const SessionItem &item)
     return lines.join(QLatin1Char('\n'));
 }
 
+OpResult loadWithMedia(SessionItem *item, const QString &path, const QByteArray &bytes, bool allowSalvage,
+                       MediaOnDisk &media)
+{
+    if (!item)
+        return OpResult::failure(sessionText("No session is open."));
+    const QString baseFolder = QFileInfo(path).absolutePath();
+    model::LoadResult report;
+    if (item->session()->load(bytes, &report, baseFolder, media.probe())) {
+        item->setWarnings(report.warnings + media.warnings());
+        if (report.readOnly)
+            return OpResult::success(
+                sessionText("This session was written by a newer version of Wavelark and is read-only."));
+        return OpResult::success();
+    }
+    if (allowSalvage && report.line > 0) {
+        QStringList notes;
+        const QByteArray repaired = salvageJson(bytes, &notes);
+        model::LoadResult second;
+        if (!repaired.isEmpty() && item->session()->load(repaired, &second, baseFolder, media.probe())) {
+            QStringList warnings{sessionText("The file is damaged: %1").arg(report.error)};
+            warnings += notes;
+            warnings += second.warnings;
+            warnings += media.warnings();
+            item->setWarnings(warnings);
+            item->setDamagedSourcePath(pathKey(path));
+            return OpResult::success(sessionText("The session file is damaged. What could be read was recovered as a "
+                                                 "new, untitled session: check it and save it under another name."));
+        }
+        return OpResult::failure(
+            sessionText("The session file is damaged (%1) and nothing of it could be read.").arg(report.error));
+    }
+    if (report.error.isEmpty())
+        return OpResult::failure(sessionText("This is not a Wavelark session."));
+    return OpResult::failure(report.error);
+}
+
 } // namespace
 
 bool Session::isSessionFile(const QString &path)
@@ -133,27 +169,8 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
         QFile input(file);
         if (!input.open(QIODevice::ReadOnly))
             return OpResult::failure(input.errorString());
-        SessionItem *opened = d->newSessionItem();
-        const OpResult loaded = loadSessionFile(opened, file, input.readAll(), true);
-        if (!loaded.ok) {
-            delete opened;
-            return loaded;
-        }
-        const bool salvaged = !opened->damagedSourcePath().isEmpty();
-        if (salvaged)
-            opened->setUntitledName(sessionText("%1 (recovered)").arg(QFileInfo(file).completeBaseName()));
-        else
-            opened->setFilePath(file);
-        refreshMediaStatus(opened);
-        QString message = loaded.message;
-        if (message.isEmpty())
-            message = missingMediaNotice(*opened);
-        d->addItem(opened, activate);
-        if (!salvaged)
-            d->noteRecentFile(file);
-        if (item)
-            *item = opened;
-        return OpResult::success(message);
+        MediaOnDisk media;
+        return d->openSessionFile(file, input.readAll(), media, item, activate);
     }
 
     QString error;
@@ -184,49 +201,91 @@ OpResult Session::open(const QString &path, OpenItem **item, bool activate)
     return OpResult::success(media::endsEarlyNotice(info));
 }
 
-OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const QByteArray &bytes, bool allowSalvage)
+OpResult Session::Private::openSessionFile(const QString &file, const QByteArray &bytes, MediaOnDisk &media,
+                                           OpenItem **item, bool activate)
 {
-    if (!item)
-        return OpResult::failure(sessionText("No session is open."));
-    const QString baseFolder = QFileInfo(path).absolutePath();
-    model::LoadResult report;
-    MediaOnDisk media;
-    if (item->session()->load(bytes, &report, baseFolder, media.probe())) {
-        item->setWarnings(report.warnings + media.warnings());
-        if (report.readOnly)
-            return OpResult::success(
-                sessionText("This session was written by a newer version of Wavelark and is read-only."));
-        return OpResult::success();
+    SessionItem *opened = newSessionItem();
+    const OpResult loaded = loadWithMedia(opened, file, bytes, true, media);
+    if (!loaded.ok) {
+        delete opened;
+        return loaded;
     }
-    if (allowSalvage && report.line > 0) {
-        QStringList notes;
-        const QByteArray repaired = salvageJson(bytes, &notes);
-        model::LoadResult second;
-        if (!repaired.isEmpty() && item->session()->load(repaired, &second, baseFolder, media.probe())) {
-            QStringList warnings{sessionText("The file is damaged: %1").arg(report.error)};
-            warnings += notes;
-            warnings += second.warnings;
-            warnings += media.warnings();
-            item->setWarnings(warnings);
-            item->setDamagedSourcePath(pathKey(path));
-            return OpResult::success(sessionText("The session file is damaged. What could be read was recovered as a "
-                                                 "new, untitled session: check it and save it under another name."));
-        }
-        return OpResult::failure(
-            sessionText("The session file is damaged (%1) and nothing of it could be read.").arg(report.error));
-    }
-    if (report.error.isEmpty())
-        return OpResult::failure(sessionText("This is not a Wavelark session."));
-    return OpResult::failure(report.error);
+    const bool salvaged = !opened->damagedSourcePath().isEmpty();
+    if (salvaged)
+        opened->setUntitledName(sessionText("%1 (recovered)").arg(QFileInfo(file).completeBaseName()));
+    else
+        opened->setFilePath(file);
+    q->refreshMediaStatus(opened);
+    QString message = loaded.message;
+    if (message.isEmpty())
+        message = missingMediaNotice(*opened);
+    addItem(opened, activate);
+    if (!salvaged)
+        noteRecentFile(file);
+    if (item)
+        *item = opened;
+    return OpResult::success(message);
 }
 
-OpResult Session::openFiles(const QStringList &paths, QList<OpenItem *> *opened)
+int Session::openInBackground(const QString &path)
+{
+    const QString file = pathKey(path);
+    if (itemForPath(file) || !isSessionFile(file) || !QFileInfo(file).isFile()) {
+        OpenItem *opened = nullptr;
+        setLastResult(open(path, &opened));
+        return 0;
+    }
+    auto media = std::make_shared<MediaOnDisk>();
+    auto bytes = std::make_shared<QByteArray>();
+    auto job = [file, media, bytes](JobContext &context) -> JobResult {
+        QFile input(file);
+        if (!input.open(QIODevice::ReadOnly))
+            return JobResult{false, false, input.errorString(), QVariant()};
+        *bytes = input.readAll();
+        input.close();
+        media->readAhead(*bytes, QFileInfo(file).absolutePath(), context);
+        return context.cancelled.load() ? JobResult::cancelledResult() : JobResult::success();
+    };
+    auto id = std::make_shared<int>(0);
+    auto done = [this, file, media, bytes, id](const JobResult &result) -> OpResult {
+        if (!result.ok)
+            return result.cancelled ? OpResult() : OpResult::failure(result.message);
+        // Opened meanwhile by another way: that item stands, as a second open finds it.
+        if (OpenItem *existing = itemForPath(file)) {
+            setActiveItem(existing);
+            d->openedInBackground.insert(*id, existing);
+            return OpResult::success();
+        }
+        OpenItem *opened = nullptr;
+        const OpResult outcome = d->openSessionFile(file, *bytes, *media, &opened, true);
+        if (opened)
+            d->openedInBackground.insert(*id, opened);
+        return outcome;
+    };
+    *id = startJob(sessionText("Opening \"%1\"").arg(QFileInfo(file).fileName()), std::move(job), std::move(done),
+                   JobMode::Detached, nullptr);
+    return *id;
+}
+
+OpenItem *Session::openedBy(int id) const
+{
+    return d->openedInBackground.value(id);
+}
+
+OpResult Session::loadSessionFile(SessionItem *item, const QString &path, const QByteArray &bytes, bool allowSalvage)
+{
+    MediaOnDisk media;
+    return loadWithMedia(item, path, bytes, allowSalvage, media);
+}
+
+OpResult Session::openFiles(const QStringList &paths, QList<OpenItem *> *opened,
+                            const std::function<OpResult(const QString &path, OpenItem **item)> &opener)
 {
     bool any = false;
     QStringList lines;
     for (const QString &path : paths) {
         OpenItem *item = nullptr;
-        const OpResult result = open(path, &item);
+        const OpResult result = opener ? opener(path, &item) : open(path, &item);
         if (result.ok) {
             any = true;
             if (opened)

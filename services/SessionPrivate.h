@@ -64,6 +64,11 @@ class MediaOnDisk
 public:
     // For model::Session::load; lives as long as this object.
     model::MediaProbe probe();
+    // Reads, off the window's thread, every file medium that the session file names (and what
+    // a damaged file's salvage names), each file opened once, so that a load through probe()
+    // afterwards opens none: a medium not read here then keeps what the session stored. Stops
+    // between media once the job is cancelled.
+    void readAhead(const QByteArray &bytes, const QString &baseFolder, JobContext &context);
     // One warning for each media file that exists but is not audio this program reads,
     // naming it and the reason.
     QStringList warnings() const { return m_warnings; }
@@ -72,6 +77,7 @@ private:
     void read(model::MediaRef &media);
 
     QHash<QString, model::MediaRef> m_audio; // by path, the records of files read as audio
+    bool m_readAhead = false;
     QSet<QString> m_notAudio;
     QStringList m_warnings;
 };
@@ -128,6 +134,7 @@ struct Session::Private {
     QHash<int, JobBinding> jobs;
     QHash<int, OpResult> results;
     QHash<int, media::WriteResult> written; // by job, for the jobs that wrote a file
+    QHash<int, QPointer<OpenItem>> openedInBackground; // by job
     OpResult lastResult;
     QTimer autosaveTimer;
     bool autosaveDisabled = false;
@@ -147,6 +154,9 @@ struct Session::Private {
     WaveItem *newWaveItem();
     SessionItem *newSessionItem();
     void noteRecentFile(const QString &path);
+    // Steps of open() for a session file, from its bytes and its media as `media` reads them.
+    OpResult openSessionFile(const QString &file, const QByteArray &bytes, MediaOnDisk &media, OpenItem **item,
+                             bool activate);
     OpResult saveAndWait(OpenItem *item);
     // Whether an open session other than `except` plays the file, or a block of an open
     // document reads it.

@@ -54,8 +54,11 @@ Player::Player(AudioDevice *device, QObject *parent)
     m_analysis->configure(m_sampleRate, m_layout);
     m_inputMeter = std::make_shared<TrackMeter>(0, m_sampleRate);
 
+    m_worker->streams = m_streams.get();
+    m_worker->analysis = m_analysis.get();
+    m_worker->graph = m_graph.get();
     rebuildPlanContext();
-    m_worker->thread = std::thread([this] { planWorkerLoop(); });
+    m_worker->thread = std::thread([worker = m_worker.get()] { planWorkerLoop(*worker); });
 
     if (m_device)
         connect(m_device, &AudioDevice::deviceLost, this, &Player::onDeviceLost);
@@ -74,11 +77,25 @@ Player::~Player()
     }
     m_outputOpen = false;
     resetToStopped();
+    bool compiling = false;
     {
         std::lock_guard guard(m_worker->requestMutex);
         m_worker->stop = true;
+        compiling = m_worker->busy;
     }
     m_worker->request.notify_all();
+    if (compiling) {
+        // A compile may sit in a slow medium's open for as long as the disk takes: a quit
+        // does not wait for it. The thread finishes on its own, opening nothing more, with
+        // what it reaches left to it.
+        m_worker->abandoned.store(true);
+        m_worker->thread.detach();
+        (void)m_worker.release();
+        (void)m_graph.release();
+        (void)m_streams.release();
+        (void)m_analysis.release();
+        return;
+    }
     m_worker->thread.join();
     // Plans hold streams the worker fills: they go first.
     m_graph.reset();
@@ -131,7 +148,7 @@ bool Player::openOutput(const DeviceConfig &config, QString *error)
     }
     m_outputOpen = true;
     if (m_planBlockFrames < m_outputConfig.blockFrames) {
-        waitForPlans(kWorkerWaitMs);
+        // The plan in place renders the longer blocks in pieces until the next one comes.
         rebuildPlanContext();
         if (m_snapshot)
             installSnapshot(m_snapshot);
@@ -236,14 +253,19 @@ void Player::applyFormat(int sampleRate, const core::ChannelLayout &layout)
     wakeTick();
     if (sampleRate == m_sampleRate && layout.channels == m_layout.channels && layout.discrete == m_layout.discrete)
         return;
-    waitForPlans(kWorkerWaitMs);
     const bool wasRunning = m_device && m_device->isRunning();
     if (m_device)
         m_device->stop();
     {
-        std::lock_guard guard(m_worker->compileMutex);
-        m_graph->installPlan(nullptr);
-        m_worker->compiler->reset();
+        // The worker clears its compiler before its next compile and drops a plan of the old
+        // format it is still compiling. The plan in place goes now when the worker is not in
+        // the middle of a compile; otherwise it renders the stopped transport until the next.
+        std::unique_lock compile(m_worker->compileMutex, std::try_to_lock);
+        if (compile.owns_lock())
+            m_graph->installPlan(nullptr);
+        std::lock_guard guard(m_worker->requestMutex);
+        m_worker->formatChanged = true;
+        ++m_worker->epoch;
     }
     const bool rateChanged = sampleRate != m_sampleRate;
     m_sampleRate = sampleRate;
@@ -274,12 +296,19 @@ void Player::rebuildPlanContext()
     config.offline = false;
     config.bestQuality = false;
     config.metronome = true;
-    std::shared_ptr<MediaResolver> resolver = m_previewMode ? std::shared_ptr<MediaResolver>(m_specResolver)
-                                                            : m_fileResolver;
-    auto compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config, m_analysis.get());
-    std::lock_guard guard(m_worker->compileMutex);
-    m_worker->compiler = std::move(compiler);
+    std::shared_ptr<MediaResolver> inner = m_previewMode ? std::shared_ptr<MediaResolver>(m_specResolver)
+                                                         : m_fileResolver;
+    auto resolver = std::make_shared<AbandonableResolver>(std::move(inner), &m_worker->abandoned);
     m_planBlockFrames = config.maxBlockFrames;
+    if (!m_worker->thread.joinable()) {
+        m_worker->compiler = std::make_unique<PlanCompiler>(resolver, m_streams.get(), config, m_analysis.get());
+        return;
+    }
+    // Made by the worker before its next compile: the one under way keeps its compiler.
+    std::lock_guard guard(m_worker->requestMutex);
+    m_worker->pendingResolver = std::move(resolver);
+    m_worker->pendingConfig = config;
+    ++m_worker->epoch;
 }
 
 void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)
@@ -295,12 +324,15 @@ void Player::installSnapshot(std::shared_ptr<const model::SessionData> snapshot)
     m_worker->request.notify_one();
 }
 
-void Player::planWorkerLoop()
+void Player::planWorkerLoop(PlanWorker &w)
 {
-    PlanWorker &w = *m_worker;
     for (;;) {
         std::shared_ptr<const model::SessionData> snapshot;
         qint64 generation = 0;
+        std::shared_ptr<MediaResolver> resolver;
+        GraphConfig config;
+        bool formatChanged = false;
+        qint64 epoch = 0;
         {
             std::unique_lock lock(w.requestMutex);
             w.request.wait(lock, [&] { return w.requestPending || w.stop; });
@@ -311,10 +343,27 @@ void Player::planWorkerLoop()
             generation = w.pendingGeneration;
             w.requestPending = false;
             w.busy = true;
+            resolver = std::move(w.pendingResolver);
+            w.pendingResolver.reset();
+            config = w.pendingConfig;
+            formatChanged = std::exchange(w.formatChanged, false);
+            epoch = w.epoch;
         }
         {
             std::lock_guard guard(w.compileMutex);
-            m_graph->postPlan(w.compiler->compile(snapshot, false));
+            if (resolver)
+                w.compiler = std::make_unique<PlanCompiler>(std::move(resolver), w.streams, config, w.analysis);
+            else if (formatChanged)
+                w.compiler->reset();
+            std::unique_ptr<RenderPlan> plan = w.compiler->compile(snapshot, false);
+            bool current = false;
+            {
+                std::lock_guard lock(w.requestMutex);
+                current = w.epoch == epoch && !w.stop;
+            }
+            // A plan for a resolver, block length or format no longer in place is not played.
+            if (current)
+                w.graph->postPlan(std::move(plan));
         }
         // Only once the plan is posted: whoever reads the generation finds its plan posted.
         w.compiledGeneration.store(generation, std::memory_order_release);
@@ -343,7 +392,6 @@ void Player::setSession(std::shared_ptr<const model::SessionData> snapshot)
         return;
     }
     if (m_previewMode) {
-        waitForPlans(kWorkerWaitMs);
         m_previewMode = false;
         rebuildPlanContext();
     } else if (snapshot == m_snapshot) {
@@ -358,7 +406,6 @@ void Player::setSession(std::shared_ptr<const model::SessionData> snapshot)
 void Player::setPreview(const PreviewSpec &spec)
 {
     if (!m_previewMode) {
-        waitForPlans(kWorkerWaitMs);
         m_previewMode = true;
         rebuildPlanContext();
     }
@@ -402,10 +449,12 @@ void Player::setPreview(const PreviewSpec &spec)
 
 void Player::setMediaResolver(std::shared_ptr<MediaResolver> resolver)
 {
-    waitForPlans(kWorkerWaitMs);
     m_fileResolver = resolver ? std::move(resolver) : std::make_shared<FileMediaResolver>();
+    // A preview keeps its compiler: the session's comes back with the session.
+    if (m_previewMode)
+        return;
     rebuildPlanContext();
-    if (m_snapshot && !m_previewMode)
+    if (m_snapshot)
         installSnapshot(m_snapshot);
 }
 

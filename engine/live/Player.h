@@ -189,6 +189,7 @@ private:
     struct Realtime;
     struct PlanWorker;
     class SpecResolver;
+    class AbandonableResolver;
 
     // transport (UI thread, and the thread that applies commands)
     void post(const TransportCommand &command);
@@ -232,8 +233,8 @@ private:
     void applyFormat(int sampleRate, const core::ChannelLayout &layout);
     void resetToStopped();
     void rebuildPlanContext();
+    static void planWorkerLoop(PlanWorker &worker);
     void installSnapshot(std::shared_ptr<const model::SessionData> snapshot);
-    void planWorkerLoop();
     void onDeviceLost(bool output, const QString &reason);
     core::BlockCallback outputCallback();
     core::BlockCallback inputCallback();

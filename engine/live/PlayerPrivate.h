@@ -20,8 +20,6 @@ namespace cv::engine {
 inline constexpr int kPlayerPieceFrames = 8192;
 // The varispeed renderer asks the graph for chunks of this many frames.
 inline constexpr int kVarispeedChunk = 256;
-// The longest the UI thread waits for the plan worker before it goes on regardless.
-inline constexpr int kWorkerWaitMs = 10000;
 
 // The block the audio thread owns while the device runs (the UI thread only while it is
 // stopped). Allocated once by the player's constructor; the input ring is sized by
@@ -93,21 +91,57 @@ struct Player::Realtime {
     std::atomic<qint64> inputWrite{0};
 };
 
-// Compiles installed snapshots into plans, one at a time, only the newest requested.
+// Compiles installed snapshots into plans, one at a time, only the newest requested. The UI
+// thread never waits for it: a compile may sit in a slow medium's open for long. What the
+// compiler is set up with (resolver, block length) and a change of format are handed to it
+// with the next request, and it applies them before that compile.
 struct Player::PlanWorker {
     std::mutex compileMutex; // the compiler, plan installation and freeing retired plans
     std::unique_ptr<PlanCompiler> compiler;
+    // What a compiler is made over; they outlive the worker's thread.
+    StreamWorker *streams = nullptr;
+    LiveAnalysis *analysis = nullptr;
+    Graph *graph = nullptr;
     std::mutex requestMutex;
     std::condition_variable request;
     std::condition_variable done;
     std::shared_ptr<const model::SessionData> pendingSnapshot;
     qint64 pendingGeneration = 0;
+    // A new compiler to make before the next compile (null: keep it), and a change of format
+    // that clears the compiler's caches. Each bumps the epoch: a plan compiled in an older
+    // epoch is for what is no longer played and is dropped, never posted.
+    std::shared_ptr<MediaResolver> pendingResolver;
+    GraphConfig pendingConfig;
+    bool formatChanged = false;
+    qint64 epoch = 0;
+    // Set when the player ends while a compile is under way: the thread is left to finish on
+    // its own, and the media it has still to open are not opened.
+    std::atomic<bool> abandoned{false};
     // The generation of the newest snapshot compiled: its plan is posted by then, or it gave none.
     std::atomic<qint64> compiledGeneration{0};
     bool requestPending = false;
     bool busy = false;
     bool stop = false;
     std::thread thread;
+};
+
+// Opens nothing once the player that compiles through it has ended: what the inner resolver
+// reads through (the services' block store) may be gone by then.
+class Player::AbandonableResolver : public MediaResolver
+{
+public:
+    AbandonableResolver(std::shared_ptr<MediaResolver> inner, const std::atomic<bool> *abandoned)
+        : m_inner(std::move(inner)), m_abandoned(abandoned)
+    {
+    }
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        return m_abandoned->load() ? nullptr : m_inner->resolve(media, sampleRate, error);
+    }
+
+private:
+    std::shared_ptr<MediaResolver> m_inner;
+    const std::atomic<bool> *m_abandoned;
 };
 
 // Resolves every medium of a preview session to a new reader of the previewed audio.

@@ -217,13 +217,14 @@ void Player::post(const TransportCommand &c)
     // and a start from stopped holds on the audio thread until that plan is in (`apply`);
     // while the transport rolls, the audio thread fades over to the new plan when it comes.
     const TransportState before = state();
+    const bool waitingBefore = isWaitingForPlan();
     if (m_appliedSequence.load(std::memory_order_relaxed) == m_pushedSequence.load(std::memory_order_relaxed)) {
         m_predictedState = -1;
         m_predictedPosition.store(-1, std::memory_order_relaxed);
         m_predictedWaiting = -1;
     }
     m_predictedState = predictedStateOf(c, m_predictedState);
-    if (rolls && before == TransportState::Stopped)
+    if (rolls && (before == TransportState::Stopped || waitingBefore))
         m_predictedWaiting = m_worker->compiledGeneration.load(std::memory_order_acquire) < m_installGeneration ? 1 : 0;
     if (const core::Frames frame = predictedPositionOf(c); frame >= 0)
         m_predictedPosition.store(frame, std::memory_order_relaxed);
@@ -395,15 +396,25 @@ void Player::startRolling() noexcept
 void Player::apply(const TransportCommand &c, qint64 generation, core::Frames deviceFrame) noexcept
 {
     Realtime &rt = *m_rt;
-    const bool start = rt.state == TransportState::Stopped && startsRolling(c.kind);
+    const bool fromStopped = rt.state == TransportState::Stopped;
+    // A start that replaces one still silent (waiting for its plan or its streams) is a start
+    // as much as one from stopped: nothing of either has been heard yet.
+    const bool fromWaiting = !fromStopped && (rt.awaitingPlan || rt.priming);
+    const bool start = (fromStopped || fromWaiting) && startsRolling(c.kind);
     applyCommand(c, deviceFrame);
     if (!start || rt.state == TransportState::Stopped)
         return;
-    rt.awaitedGeneration = generation;
+    // The plan of the last change before this command, never an older one the first start
+    // awaited: begun on that, it would sound it and then fade over.
+    rt.awaitedGeneration = fromStopped ? generation : std::max(rt.awaitedGeneration, generation);
     rt.awaitingPlan = !takeAwaitedPlan();
-    // Nothing plays around the start yet: a varispeed start, too, waits for its streams.
-    rt.priming = rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing;
-    rt.primeWaited = 0;
+    // Nothing plays around the start yet: a varispeed start, too, waits for its streams. A
+    // play primes itself once its reset is rendered.
+    const bool varispeed = rt.state == TransportState::Shuttling || rt.state == TransportState::Scrubbing;
+    if (varispeed || fromStopped) {
+        rt.priming = varispeed;
+        rt.primeWaited = 0;
+    }
 }
 
 // Whether the plan a start from stopped awaits is in. Nothing is heard before it, so a plan

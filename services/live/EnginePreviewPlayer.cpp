@@ -66,12 +66,14 @@ struct EnginePreviewPlayer::Private {
         if (contentHook)
             contentHook();
     }
-    // A preview that starts before its plan is built would sound the plan before it (the
-    // document dry, or the last preview) until the worker is done; so it starts on its own.
+    // A preview that started on the plan before its own would sound that plan (the document
+    // dry, or the last preview) until the worker is done. A start from stopped holds until the
+    // plan of what was installed before it is in, without the window waiting for the worker:
+    // a preview still playing is stopped first, so that the new one starts so too.
     void installAndStart(const engine::PreviewSpec &spec, model::FrameRange range, bool loop) const
     {
         install(spec);
-        player->waitForPlans();
+        player->stop();
         player->playRange(range, loop);
     }
 };

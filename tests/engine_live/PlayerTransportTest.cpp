@@ -490,6 +490,251 @@ TEST(PlayerTransport, NoCommandWaitsForAPlanAndAStartFromStoppedHoldsUntilItsPla
     }
 }
 
+// While the plan worker sits in a slow medium's open, what the window asks of the player
+// beyond the transport does not wait for it either: a preview in place of the session, the
+// session in place of a preview (a tab of each, switched), another resolver, another sample
+// rate, a longer device block. Each waited up to the player's patience of 10 s and then on
+// the compiler's lock, held by the open, without bound. Once the open is let go, the player
+// plays what was asked last.
+TEST(PlayerTransport, NothingTheWindowAsksWaitsForAPlanInASlowOpen)
+{
+    if (!QFile::exists(threadStatusPath(gettid())))
+        GTEST_SKIP() << "the kernel does not tell whether a thread sleeps (" << threadStatusPath(gettid()).toStdString()
+                     << " is missing)";
+    constexpr core::Frames kLength = 96000;
+    const auto heldPreview = [](const std::shared_ptr<HeldResolver> &medium, float value) {
+        engine::PreviewSpec spec;
+        auto audio = std::make_shared<const core::AudioBuffer>(dc(2, kLength, value));
+        spec.source = [medium, audio]() -> std::unique_ptr<core::AudioSource> {
+            medium->gate.pass();
+            return std::make_unique<SharedBufferSource>(audio, 48000);
+        };
+        spec.frames = kLength;
+        spec.version = qint64(value * 1000);
+        return spec;
+    };
+    const struct Case {
+        const char *name;
+        // What is compiling, held, when the window asks: a preview instead of the session.
+        bool previewHeld;
+        std::function<void(PlayerRig &, const std::shared_ptr<HeldResolver> &, SessionBuilder &)> ask;
+        float heard; // what plays once the open is let go
+    } cases[] = {
+        {"a preview in place of the session", false,
+         [&](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             auto audio = std::make_shared<const core::AudioBuffer>(dc(2, kLength, 0.125f));
+             engine::PreviewSpec spec;
+             spec.source = [audio] { return std::make_unique<SharedBufferSource>(audio, 48000); };
+             spec.frames = kLength;
+             spec.version = 1;
+             rig.player.setPreview(spec);
+         },
+         0.125f},
+        {"the session in place of a preview", true,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &s) { rig.player.setSession(s.build()); },
+         0.25f},
+        {"another resolver", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             auto other = std::make_shared<MemoryResolver>();
+             other->add(10, dc(2, kLength, 0.75f));
+             other->add(11, dc(2, kLength, 0.75f));
+             rig.player.setMediaResolver(other);
+         },
+         0.75f},
+        {"another sample rate", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &s) {
+             SessionBuilder at44 = s;
+             at44.data.settings.sampleRate = 44100;
+             rig.player.setSession(at44.build());
+         },
+         0.25f},
+        {"a longer device block", false,
+         [](PlayerRig &rig, const std::shared_ptr<HeldResolver> &, SessionBuilder &) {
+             QString error;
+             EXPECT_TRUE(rig.player.openOutput(deviceConfig(2, 4096), &error)) << error.toStdString();
+             rig.block = 4096;
+         },
+         0.25f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto medium = std::make_shared<HeldResolver>();
+        medium->add(10, dc(2, kLength, 0.5f));
+        medium->add(11, dc(2, kLength, 0.25f));
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [medium](void *) { medium->gate.letGo(); });
+        p.setMediaResolver(medium);
+        SessionBuilder s;
+        s.media(10, kLength);
+        s.media(11, kLength);
+        s.track(1);
+        s.clip(20, 1, 0, kLength, 10);
+        rig.install(s);
+        // The edit: the clip plays the other medium, which is slow to open.
+        auto clip = std::make_shared<model::Clip>(*s.data.clips.first());
+        clip->media = 11;
+        s.data.clips.first() = clip;
+
+        medium->gate.hold();
+        if (c.previewHeld)
+            p.setPreview(heldPreview(medium, 0.875f));
+        else
+            p.setSession(s.build());
+        ASSERT_TRUE(test::waitUntil([&medium] { return medium->gate.opening(); })) << "the plan worker never opened";
+        EXPECT_FALSE(sleepsDuring(medium->gate, [&] { c.ask(rig, medium, s); })) << "the window waited for the plan";
+        EXPECT_TRUE(medium->gate.opening()) << "the window went on only once the plan was compiled";
+        medium->gate.letGo();
+        ASSERT_TRUE(p.waitForPlans());
+        p.locate(0);
+        p.play();
+        rig.run(16 * rig.block);
+        p.tick();
+        EXPECT_EQ(p.state(), TransportState::Playing);
+        EXPECT_EQ(rig.out(0, rig.device.capturedFrames() - 1), c.heard);
+        EXPECT_EQ(rig.out(1, rig.device.capturedFrames() - 1), c.heard);
+    }
+}
+
+namespace {
+
+// The media of the waiting starts below: medium 12's open waits in its own gate, every other
+// in the first, so an edit's plan can be held while the one before it comes in.
+class TwoGateResolver : public MemoryResolver
+{
+public:
+    std::unique_ptr<core::AudioSource> resolve(const model::MediaRef &media, int sampleRate, QString *error) override
+    {
+        (media.id == 12 ? second : first).pass();
+        return MemoryResolver::resolve(media, sampleRate, error);
+    }
+    test::OpeningGate first;
+    test::OpeningGate second;
+};
+
+} // namespace
+
+// A play waits, silent, for the plan of an edit whose medium is slow to open; then another
+// start takes its place before anything is heard. Whatever it is, it is a start as the first
+// was: it waits for the plan of the last change before it, and for its streams, and sounds its
+// own first frame first. A shuttle or a scrub that replaced the waiting play rendered at once
+// once the plan came, streams empty, and began off its frame; a play after a second edit
+// began on the first edit's plan and faded over to the second's.
+TEST(PlayerTransport, AStartThatReplacesAWaitingStartBeginsOnTheNewestPlanAtItsFrame)
+{
+    constexpr core::Frames kLength = 480000;
+    constexpr core::Frames kFrom = 24000;
+    // Each edit's medium tells its frames by their values: the first's rise to 0.25, the
+    // second's fall to -0.25, both apart from the 0.5 of the medium before them.
+    const auto firstEdit = [](core::Frames frame) { return float(0.25 * double(frame + 1) / double(kLength)); };
+    const auto secondEdit = [&](core::Frames frame) { return -firstEdit(frame); };
+    const struct Case {
+        const char *name;
+        // After the waiting play: the second edit (the clip on medium 12, held) when set.
+        bool secondEdit;
+        std::function<void(engine::Player &)> command;
+        TransportState state;
+        // What is heard first: the newest edit's frame kFrom + offset, then every step-th one
+        // (at 8x the scrub takes every 8th).
+        core::Frames offset = 0;
+        core::Frames step = 1;
+    } cases[] = {
+        {"shuttle replacing the waiting play", false, [](engine::Player &p) { p.shuttle(1.0); },
+         TransportState::Shuttling},
+        {"scrub replacing the waiting play", false,
+         [](engine::Player &p) {
+             p.scrubBegin(kFrom);
+             p.scrubTo(400000);
+         },
+         TransportState::Scrubbing, 5, 8},
+        {"play after a second edit", true, [](engine::Player &p) { p.play(); }, TransportState::Playing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        engine::Player &p = rig.player;
+        auto media = std::make_shared<TwoGateResolver>();
+        media->add(10, dc(2, kLength, 0.5f));
+        media->add(11, makeBuffer(2, kLength, [&](int, core::Frames f) { return firstEdit(f); }));
+        media->add(12, makeBuffer(2, kLength, [&](int, core::Frames f) { return secondEdit(f); }));
+        const std::shared_ptr<void> letGoAtEnd(nullptr, [media](void *) {
+            media->first.letGo();
+            media->second.letGo();
+        });
+        p.setMediaResolver(media);
+        SessionBuilder s;
+        s.media(10, kLength);
+        s.media(11, kLength);
+        s.media(12, kLength);
+        s.track(1);
+        s.clip(20, 1, 0, kLength, 10);
+        rig.install(s);
+        p.locate(kFrom);
+        rig.run(512);
+        const auto editTo = [&](core::Id medium) {
+            auto clip = std::make_shared<model::Clip>(*s.data.clips.first());
+            clip->media = medium;
+            s.data.clips.first() = clip;
+            p.setSession(s.build());
+        };
+
+        media->first.hold();
+        editTo(11);
+        ASSERT_TRUE(test::waitUntil([&] { return media->first.opening(); })) << "the plan worker never opened";
+        p.play();
+        const core::Frames before = rig.device.capturedFrames();
+        rig.device.process(512);
+        rig.device.process(512);
+        ASSERT_TRUE(p.isWaitingForPlan());
+        if (c.secondEdit) {
+            media->second.hold();
+            editTo(12);
+        }
+        c.command(p);
+        EXPECT_EQ(p.state(), c.state);
+        EXPECT_TRUE(p.isWaitingForPlan()) << "the start that replaced the waiting one is not told as waiting";
+        media->first.letGo();
+        if (c.secondEdit) {
+            // The first edit's plan is in, the second's held: the start still waits, unheard.
+            ASSERT_TRUE(test::waitUntil([&] { return media->second.opening(); })) << "the second edit never opened";
+            rig.run(8 * 512);
+            p.tick();
+            EXPECT_TRUE(p.isWaitingForPlan()) << "the start took the plan of the edit before the last";
+            EXPECT_EQ(firstSoundAfter(rig, before), rig.device.capturedFrames())
+                << "heard before the last edit's plan was in: " << rig.out(0, firstSoundAfter(rig, before));
+            media->second.letGo();
+        }
+        ASSERT_TRUE(p.waitForPlans());
+        // Blocks at once, as the device asks for them, before the streams can have been filled.
+        for (int b = 0; b < 4; ++b)
+            rig.device.process(512);
+        rig.run(16 * 512);
+        p.tick();
+        EXPECT_FALSE(p.isWaitingForPlan());
+        EXPECT_EQ(p.state(), c.state);
+        const auto expected = [&](core::Frames frame) { return c.secondEdit ? secondEdit(frame) : firstEdit(frame); };
+        constexpr core::Frames kHeard = 400;
+        const core::Frames first = firstSoundAfter(rig, before);
+        ASSERT_GE(rig.device.capturedFrames() - first, kHeard) << "the start was not heard for " << kHeard << " frames";
+        core::Frames differing = 0;
+        core::Frames firstDiffering = -1;
+        for (core::Frames k = 0; k < kHeard; ++k) {
+            for (int ch = 0; ch < 2; ++ch) {
+                if (rig.out(ch, first + k) != expected(kFrom + c.offset + k * c.step)) {
+                    differing += 1;
+                    if (firstDiffering < 0)
+                        firstDiffering = k;
+                }
+            }
+        }
+        const core::Frames shown = std::max<core::Frames>(firstDiffering, 0);
+        EXPECT_EQ(differing, 0) << "the first heard is not the newest edit's frame " << kFrom + c.offset
+                                << " and on; the first differing after " << firstDiffering << " heard, "
+                                << rig.out(0, first + shown) << " where " << expected(kFrom + c.offset + shown * c.step)
+                                << " is the newest edit's";
+    }
+}
+
 TEST(PlayerTransport, RangeWithPreAndPostRollEndsWithFinished)
 {
     PlayerRig rig;

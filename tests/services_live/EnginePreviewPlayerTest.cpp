@@ -205,7 +205,8 @@ TEST(EnginePreviewPlayer, APreviewIsHeardThroughItsRackFromTheStart)
 
     file.request.rack = amplifyRack(0.25);
     ASSERT_TRUE(engineOf(live)->playDocument(file.request, nullptr));
-    EXPECT_TRUE(live.player().waitForPlans(0)) << "the preview's plan is in place when it starts";
+    // Taken at once, without waiting for its plan: the start holds, silent, until the plan is in.
+    EXPECT_EQ(live.player().state(), engine::TransportState::Playing) << "the preview did not start";
     const core::Frames start = live.device.capturedFrames();
     const int block = std::max(1, live.device.outputConfig().blockFrames);
     for (core::Frames done = 0; done < 9600; done += block) {

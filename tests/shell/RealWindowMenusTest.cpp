@@ -2,6 +2,7 @@
 // the X server (xdotool), what opened checked on the widgets, the screen saved in the build
 // folder.
 #include "ShellFixture.h"
+#include "support/FileHooksRun.h"
 #include "support/ScreenGrab.h"
 
 #include "model/Session.h"
@@ -9,6 +10,7 @@
 #include "services/Preferences.h"
 #include "services/Session.h"
 #include "services/SessionItem.h"
+#include "ui/kit/TaskProgressWidget.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,12 +18,17 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenuBar>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <vector>
 
 namespace cv::test {
@@ -328,6 +335,111 @@ TEST_F(RealWindowMenus, TheWindowMenuEntryOfAPanelInViewHidesIt)
     EXPECT_EQ(window->dockWidgetArea(history), Qt::RightDockWidgetArea);
     EXPECT_TRUE(entry->isChecked());
     saveMenuScreen(QStringLiteral("menus-window-history-again"));
+}
+
+// Ctrl+O of a session whose two media sit on a slow disk (each first open held, in whatever
+// thread, by the preloaded file-call hooks), then a click on the Help menu: the menu opens
+// while the media are still held, the opening shown among the tasks; once they are let go,
+// the session opens with both. The window froze for as long as the media took to open.
+TEST_F(RealWindowMenus, TheWindowAnswersWhileASessionsMediaOpenOnASlowDisk)
+{
+    const QString marks = fileHooksFolder();
+    if (marks.isEmpty()) {
+        if (fileHooksLibrary().isEmpty())
+            GTEST_SKIP() << "the file-call hooks library was not built";
+        // Made here, where nothing holds them: the run under the hooks only opens them.
+        const QString session = makeSession(QStringLiteral("Slow.cvaudio"),
+                                            {makeWave(QStringLiteral("held-a.wav"), 1.0), makeWave(QStringLiteral("held-b.wav"), 1.0)});
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        QFile named(folder.filePath(QStringLiteral("session")));
+        ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+        named.write(session.toUtf8());
+        named.close();
+        QStringList rules;
+        for (const QString &medium : {QStringLiteral("a"), QStringLiteral("b")})
+            rules << QStringLiteral("open|before|any|held-%1.wav|mark=%2,gate=%3")
+                         .arg(medium, folder.filePath(medium + QStringLiteral(".held")), folder.filePath(QStringLiteral("go")));
+        EXPECT_EQ(runCaseUnderFileHooks(rules.join(QLatin1Char(';')), folder.path(), 240000), 0)
+            << "the run under the hooks failed or did not end";
+        return;
+    }
+    QFile named(QDir(marks).filePath(QStringLiteral("session")));
+    ASSERT_TRUE(named.open(QIODevice::ReadOnly));
+    const QString session = QString::fromUtf8(named.readAll());
+    const auto held = [&marks](const char *name) { return QFileInfo::exists(QDir(marks).filePath(QLatin1String(name))); };
+    // Whatever fails, the held opens are let go before the window ends.
+    const std::shared_ptr<void> letGo(nullptr, [&marks](void *) {
+        QFile go(QDir(marks).filePath(QStringLiteral("go")));
+        (void)go.open(QIODevice::WriteOnly);
+    });
+    makeWindow();
+    showWindow();
+    QMenu *help = nullptr;
+    QAction *helpTitle = nullptr;
+    for (QAction *action : window->menuBar()->actions()) {
+        if (action->menu() && action->text().remove(QLatin1Char('&')) == QStringLiteral("Help")) {
+            help = action->menu();
+            helpTitle = action;
+        }
+    }
+    ASSERT_TRUE(help && helpTitle);
+
+    // The window turns its events while the opening runs, under the key's handler: what a
+    // user does meanwhile is done from a timer, as a user's hand does it, whenever it comes.
+    files << session;
+    QElapsedTimer clock;
+    qint64 menuOpenAt = -1;
+    bool clicked = false;
+    bool acting = false;
+    bool openedBeforeMenu = false;
+    bool letGoBeforeMenu = false;
+    QStringList shownTasks;
+    QTimer hand;
+    hand.setInterval(20);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (acting)
+            return;
+        acting = true;
+        if (!clicked && held("a.held")) {
+            clicked = true;
+            clickThroughX(window->menuBar(), window->menuBar()->actionGeometry(helpTitle).center());
+        } else if (clicked && QApplication::activePopupWidget() == help) {
+            menuOpenAt = clock.elapsed();
+            openedBeforeMenu = window->session()->activeSessionItem() != nullptr;
+            letGoBeforeMenu = held("go");
+            if (const auto *tasks = window->findChild<ui::TaskProgressWidget *>(QStringLiteral("shell.tasks"))) {
+                for (const QString &task : tasks->taskIds())
+                    shownTasks << tasks->task(task).text;
+            }
+            saveMenuScreen(QStringLiteral("menus-help-while-media-open"));
+            typeKeysThroughX(QStringLiteral("Escape"));
+            QFile go(QDir(marks).filePath(QStringLiteral("go")));
+            EXPECT_TRUE(go.open(QIODevice::WriteOnly));
+            hand.stop();
+        }
+        acting = false;
+    });
+    hand.start();
+    clock.start();
+    typeKeysThroughX(QStringLiteral("ctrl+o"));
+    const bool opened = QTest::qWaitFor([this] { return window->session()->activeSessionItem() != nullptr; },
+                                        3 * kDesktopTimeoutMs);
+    hand.stop();
+    std::printf("Ctrl+O of a session on a slow disk to the Help menu open: %s\n",
+                menuOpenAt < 0 ? "never opened" : qPrintable(QStringLiteral("%1 ms").arg(menuOpenAt)));
+    EXPECT_TRUE(clicked) << "the medium was never opened";
+    EXPECT_GE(menuOpenAt, 0) << "the Help menu did not open";
+    EXPECT_FALSE(letGoBeforeMenu);
+    EXPECT_FALSE(openedBeforeMenu) << "the menu opened only once the session's media had been read";
+    EXPECT_EQ(shownTasks, QStringList{QStringLiteral("Opening \"Slow.cvaudio\"")}) << "the opening is not shown among the tasks";
+    ASSERT_TRUE(opened) << "the session never opened";
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kDesktopTimeoutMs));
+    services::SessionItem *mix = window->session()->activeSessionItem();
+    EXPECT_EQ(mix->filePath(), session);
+    ASSERT_EQ(mix->session()->data()->media.size(), 2);
+    EXPECT_TRUE(mix->missingMedia().isEmpty());
+    EXPECT_TRUE(held("b.held")) << "the second medium was not read";
 }
 
 } // namespace cv::test

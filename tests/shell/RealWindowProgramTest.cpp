@@ -4,6 +4,7 @@
 // over a file while a menu of the running window is open. Pictures of the screen go to the
 // build folder.
 #include "ShellFixture.h"
+#include "support/FileHooksRun.h"
 #include "support/ScreenGrab.h"
 #include "support/WindowManager.h"
 
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -226,10 +228,12 @@ void closeByWindowManager(QWidget *window)
 class Program
 {
 public:
-    explicit Program(const QStringList &arguments = {})
+    explicit Program(const QStringList &arguments = {}, const QProcessEnvironment &environment = {})
     {
         m_process.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("CorvaneWavelark")));
         m_process.setArguments(arguments);
+        if (!environment.isEmpty())
+            m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         m_process.start();
         m_process.waitForStarted(10000);
@@ -267,13 +271,13 @@ public:
 
     // Ctrl+Q typed into the window, and the exit code; -1 for an end by a signal or no end in
     // time, which ending() tells apart.
-    int quitWithKeys(const QString &id)
+    int quitWithKeys(const QString &id, int timeoutMs = kDesktopTimeoutMs)
     {
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
         desktopTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")});
         QElapsedTimer sinceKeys;
         sinceKeys.start();
-        const int code = waitForExit();
+        const int code = waitForExit(timeoutMs);
         std::printf("Ctrl+Q: the program %s after %lld ms\n", qPrintable(ending()), sinceKeys.elapsed());
         return code;
     }
@@ -411,6 +415,37 @@ TEST_F(RealWindowProgram, AWindowStoredOnALargerScreenIsFittedToThisOne)
         << " is off the screen";
     saveScreen(QStringLiteral("program-fitted"));
     EXPECT_EQ(program.quitWithKeys(id), 0) << "the program " << program.ending().toStdString();
+}
+
+// The program started on a session whose media sit on a slow disk (each first open held by
+// the preloaded file-call hooks for up to a minute): Ctrl+Q while the first is held ends the
+// program, which waited for the disk before it took the key and then for the opening's end.
+TEST_F(RealWindowProgram, QuitWhileASessionsMediaOpenOnASlowDiskEndsTheProgram)
+{
+    if (fileHooksLibrary().isEmpty())
+        GTEST_SKIP() << "the file-call hooks library was not built";
+    const QString session = makeSession(QStringLiteral("Slow.cvaudio"), {makeWave(QStringLiteral("held-a.wav"), 1.0),
+                                                                          makeWave(QStringLiteral("held-b.wav"), 1.0)});
+    QTemporaryDir marks;
+    ASSERT_TRUE(marks.isValid());
+    QStringList rules;
+    for (const QString &medium : {QStringLiteral("a"), QStringLiteral("b")})
+        rules << QStringLiteral("open|before|any|held-%1.wav|mark=%2,gate=%3")
+                     .arg(medium, marks.filePath(medium + QStringLiteral(".held")), marks.filePath(QStringLiteral("go")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), fileHooksLibrary());
+    environment.insert(QStringLiteral("WAVELARK_TEST_FILE_HOOKS"), rules.join(QLatin1Char(';')));
+    Program program({session}, environment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marks.filePath(QStringLiteral("a.held"))); },
+                                kDesktopTimeoutMs))
+        << "the program never opened the medium: it " << program.ending().toStdString();
+    const QString id = program.waitForWindow();
+    ASSERT_FALSE(id.isEmpty()) << "no window while the medium was held: the program " << program.ending().toStdString();
+    // Well within the minute the disk holds the open.
+    EXPECT_EQ(program.quitWithKeys(id, 20000), 0) << "the program " << program.ending().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marks.filePath(QStringLiteral("b.held")))) << "the opening went on after the quit";
+    QFile go(marks.filePath(QStringLiteral("go")));
+    EXPECT_TRUE(go.open(QIODevice::WriteOnly));
 }
 
 // A menu of the multitrack view is open (opened by a real click) when a second start hands

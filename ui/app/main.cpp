@@ -3,6 +3,7 @@
 #include "engine/live/QtAudioDevice.h"
 #include "media/EncoderProbe.h"
 #include "services/AppFolders.h"
+#include "services/JobQueue.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/SingleInstance.h"
@@ -112,5 +113,12 @@ int main(int argc, char **argv)
         exitCode = QApplication::exec();
     }
     instance.reset();
+    // A thread still in a call to a slow disk (an opening cancelled by the quit) could wake
+    // among the destructors of the program's statics: the window's own steps are done, so
+    // the process ends here, without them.
+    if (cv::services::JobQueue::detachedThreadsRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

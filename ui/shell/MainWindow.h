@@ -177,6 +177,9 @@ public:
     bool reportStarted(int operationId, const QString &title);
     // The result's remark, when it has one; `details` goes under it.
     void showOpenNotice(const services::OpResult &result, const QString &title, const QString &details = QString());
+    // One path of openFiles: a session's media read in the background while the window
+    // answers (its progress and Cancel among the tasks), the rest as the session opens them.
+    services::OpResult openAnswering(const QString &path, services::OpenItem **item);
     void trackOperation(int operationId);
     void onOperationFinished(int operationId, const services::OpResult &result);
 
@@ -285,6 +288,8 @@ private:
     QPointer<services::OpenItem> m_lastSessionItem;
     int m_lastOperationId = 0;
     QSet<int> m_pendingOperations;
+    // Sessions whose media are being read (jobs): a close cancels them, they lose nothing.
+    QSet<int> m_openings;
     QObject *m_panelParent = nullptr;
     QList<PanelEntry> m_panelEntries;
     QWidget *m_waveformView = nullptr;

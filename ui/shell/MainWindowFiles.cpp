@@ -12,6 +12,10 @@
 #include "ui/dialogs/NewSessionDialog.h"
 
 #include <QDir>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -94,7 +98,8 @@ bool MainWindow::openFiles(const QStringList &given)
         return false;
     rememberDialogFolder(paths.first());
     QList<OpenItem *> opened;
-    const OpResult result = m_session->openFiles(paths, &opened);
+    const OpResult result = m_session->openFiles(
+        paths, &opened, [this](const QString &path, OpenItem **item) { return openAnswering(path, item); });
     if (result.ok) {
         QList<QPointer<SessionItem>> missing;
         for (OpenItem *item : std::as_const(opened))
@@ -107,6 +112,9 @@ bool MainWindow::openFiles(const QStringList &given)
                 showMissingMedia(session);
         return true;
     }
+    // Cancelled, or the window closed meanwhile: nothing to say.
+    if (result.message.isEmpty() || m_closing)
+        return false;
     const bool offerRaw = paths.size() == 1 && QFileInfo(paths.first()).isFile()
                           && !services::Session::isSessionFile(paths.first());
     MessageRequest request{QStringLiteral("openFailed"), tr("Open"), tr("The file could not be opened."), result.message,
@@ -118,6 +126,46 @@ bool MainWindow::openFiles(const QStringList &given)
     if (ask(request) == 0 && offerRaw)
         return importRawData(paths.first());
     return false;
+}
+
+namespace {
+// How long input waits for a session's media before the window takes it regardless.
+constexpr int kTypeAheadMs = 500;
+} // namespace
+
+OpResult MainWindow::openAnswering(const QString &path, OpenItem **item)
+{
+    if (!services::Session::isSessionFile(path) || m_session->itemForPath(path))
+        return m_session->open(path, item);
+    const int id = m_session->openInBackground(path);
+    if (id == 0)
+        return m_session->lastResult();
+    // Media on a common disk are read in a moment: keys typed after Ctrl+O (Space to play
+    // what opens) wait for the session that long, as they did when it opened at once. Only
+    // the job's own news is taken meanwhile; the input stays with the window system.
+    QDeadlineTimer typeAhead(kTypeAheadMs);
+    while (m_session->isRunning(id) && !typeAhead.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
+    // Then the window goes on answering (painting, menus, the task's Cancel) until the job's
+    // end comes back as an event; a quit meanwhile ends this loop too, and the opening with it.
+    QEventLoop loop;
+    connect(m_session, &services::Session::operationFinished, &loop, [&loop, id](int finished) {
+        if (finished == id)
+            loop.quit();
+    });
+    m_openings.insert(id);
+    if (m_session->isRunning(id))
+        loop.exec();
+    m_openings.remove(id);
+    if (m_session->isRunning(id)) {
+        m_session->cancelOperation(id);
+        return OpResult();
+    }
+    if (item)
+        *item = m_session->openedBy(id);
+    return m_session->resultOf(id);
 }
 
 bool MainWindow::importFiles(const QStringList &paths)

@@ -48,6 +48,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (m_engineHost && m_engineHost->recording()->isRecording())
         m_engineHost->recording()->stop();
+    // A session still reading its media has nothing to lose: its opening ends now, whatever
+    // the disk still holds, and is no work to ask about.
+    for (const int opening : QSet<int>(m_openings))
+        m_session->cancelOperation(opening);
     if (m_session->jobQueue()->isBusy()) {
         const int answer = ask({QStringLiteral("closeWhileBusy"), tr("Still Working"),
                                 tr("Wavelark is still working (saving, exporting or processing)."),
