@@ -187,9 +187,12 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         if (!codec)
             return refusal(path, exportWriterText("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
         if (encoded && checkCapabilities) {
-            switch (encoderSupport(row->id, codec->id, rate, channels)) {
+            QString untried;
+            switch (encoderSupport(row->id, codec->id, rate, channels, &untried)) {
             case EncoderSupport::Works:
                 break;
+            case EncoderSupport::Untried:
+                return refusal(path, untried);
             case EncoderSupport::Unavailable:
                 return refusal(path, exportWriterText("%1 export is not available on this computer.").arg(codec->label));
             case EncoderSupport::RateRefused:

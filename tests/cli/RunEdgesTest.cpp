@@ -352,6 +352,46 @@ TEST_F(RunEdges, AKillWhileProbingAnEncoderLeavesNothingOnceAnotherRunEnds)
     }
 }
 
+// A format whose test encode cannot be made, because the temporary folder takes no folder of
+// the probe's, is no missing format: the run says why, naming the folder, and writes nothing.
+TEST_F(RunEdges, AProbeFolderThatCannotBeMadeIsSaidAsSuch)
+{
+    struct Case {
+        const char *name;
+        const char *failure; // the errno every making of a probe folder fails with, or empty
+        const char *temp;    // the temporary folder, when not the test's own
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a full disk", "28", nullptr, "No space left on device"},
+        {"a folder of another user", "13", nullptr, "Permission denied"},
+        {"a folder on another device", "18", nullptr, "Invalid cross-device link"},
+        {"a folder that is not there", "", "missing", "No such file or directory"},
+        {"a folder of the system's that takes no folders", "", "/proc", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tempFolder = !c.temp ? m_temp.path() : QString::fromUtf8(c.temp).startsWith('/')
+                                                                ? QString::fromUtf8(c.temp)
+                                                                : file(QString::fromUtf8(c.temp));
+        // A failure that lasts, as a full disk's does: the rule for each probe folder the run
+        // may try (each acts once), more than it makes.
+        QStringList rules;
+        for (int i = 0; i < 4 && *c.failure; ++i)
+            rules << QStringLiteral("mkdir|before|any|cvau-probe-*|fail=%1").arg(c.failure);
+        QProcessEnvironment env = environment(rules.join(';'));
+        env.insert("TMPDIR", tempFolder);
+        const ProgramRun refused = runProgram({"convert", tone(), file("out.flac")}, {}, env);
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.exitCode, 4);
+        EXPECT_EQ(edgeText(refused.err),
+                  QStringLiteral("Cannot create a temporary folder in %1: %2.\n").arg(tempFolder, c.reason).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(file("out.flac")));
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
 // A target moved aside to be replaced is never moved aside once the file to replace it is
 // gone (the deadline's end takes it), and one a kill leaves aside is put back by the next run.
 TEST_F(RunEdges, ATargetMovedAsideIsPutBackOrNeverMoved)

@@ -3,7 +3,8 @@
  * between two steps, the step itself sends it.
  *
  * WAVELARK_TEST_FILE_HOOKS holds rules separated by ";", each "call|when|thread|name|actions":
- *   call     mkdir, rmdir, unlink (unlinkat as either), rename (renameat2 too) or open
+ *   call     mkdir (mkdtemp too, its name the pattern it was given), rmdir, unlink (unlinkat as
+ *            either), rename (renameat2 too) or open
  *   when     before the call, or after it has succeeded
  *   thread   main, other or any
  *   name     a shell pattern for the last name of the path; for rename "from>to" of both
@@ -199,6 +200,23 @@ int mkdir(const char *path, mode_t mode)
         return -1;
     }
     return finish("mkdir", real(path, mode), lastName(path));
+}
+
+/* The C library makes the folder of a mkdtemp by a call of its own, which no mkdir here sees. */
+char *mkdtemp(char *pattern)
+{
+    REAL(char *, "mkdtemp", (char *))
+    const int failure = hook("mkdir", 0, lastName(pattern), NULL);
+    if (failure) {
+        errno = failure;
+        return NULL;
+    }
+    char *made = real(pattern);
+    const int saved = errno;
+    if (made)
+        hook("mkdir", 1, lastName(made), NULL);
+    errno = saved;
+    return made;
 }
 
 int rmdir(const char *path)
