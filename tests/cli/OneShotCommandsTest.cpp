@@ -559,6 +559,51 @@ TEST_F(OneShotCommands, ConvertRoundTrips)
     }
 }
 
+// An export option the chosen codec writes otherwise, or cannot use, is said on standard error
+// beside the written line: a bit rate between an encoder's fixed rates becomes the nearest
+// one (the lower of two as near), as ffprobe reads it from the file; a bit depth means nothing
+// to a lossy codec, a bit rate nothing to a lossless one. Options the codec takes as given say
+// nothing.
+TEST_F(OneShotCommands, ConvertSaysWhatItWritesOtherwiseThanAsked)
+{
+    if (!haveTools({"ffprobe"}))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const QString wav = floatWav("source.wav", {cv::test::sine(440.0, 48000, 48000, -6.0)});
+    struct Case {
+        QStringList options;
+        const char *out;
+        const char *notice;  // the line on standard error, empty for none
+        const char *probed;  // ffprobe's sample rate and bit rate
+    };
+    const Case cases[] = {
+        {{"--bitrate", "100"}, "a.mp3", "\"bitrate\": 100 is written as 96 kbit/s, the nearest MP3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bitrate", "104"}, "b.mp3", "\"bitrate\": 104 is written as 96 kbit/s, the nearest MP3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bitrate", "112"}, "c.mp3", "", "48000,112000"},
+        {{"--bitrate", "192", "--rate", "22050"}, "d.mp3",
+         "\"bitrate\": 192 is written as 160 kbit/s, the nearest MP3 bit rate at 22050 Hz.", "22050,160000"},
+        {{"--bitrate", "100"}, "e.ac3", "\"bitrate\": 100 is written as 96 kbit/s, the nearest AC-3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bits", "24"}, "f.mp3", "MP3 has no bit depth: \"bits\": 24 is not used.", "48000,192000"},
+        {{"--bitrate", "320"}, "g.flac", "FLAC has no bit rate to choose: \"bitrate\": 320 is not used.", "48000,N/A"},
+        {{"--bits", "24"}, "h.flac", "", "48000,N/A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const QString out = file(c.out);
+        const ProgramRun run = runProgram(QStringList{"convert", wav, out} + c.options);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_EQ(text(run.err), *c.notice ? std::string(c.notice) + "\n" : std::string());
+        EXPECT_EQ(cv::test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=sample_rate,bit_rate", "-of",
+                                                "csv=p=0", out})
+                      .trimmed()
+                      .toStdString(),
+                  c.probed);
+    }
+}
+
 TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
 {
     const QString wav = floatWav("tone.wav", {cv::test::sine(3000.0, 48000, 96000, -6.0)});
