@@ -141,6 +141,10 @@ public:
     // by cancelCall, and every call from now on is refused at once.
     void terminate();
     bool terminating() const { return m_terminating; }
+    // "The operation was cancelled.": a call's answer when its work was cancelled.
+    static QString cancelledText();
+    // "The program is ending.": the answer to every call once the program ends.
+    static QString endingText();
 
     // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }

@@ -280,6 +280,9 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
     auto output = std::make_unique<AtomicWrite>(absolute);
+    // The probe's test files are the program's own.
+    if (checkCapabilities)
+        output->listWhenPlaced();
     if (!output->begin(&error))
         return refusal(path, error);
     // As the writer's messages name it: a descriptor by its whole path.

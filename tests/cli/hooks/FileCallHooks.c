@@ -8,13 +8,13 @@
  *   when     before the call, or after it has succeeded
  *   thread   main, other or any
  *   name     a shell pattern for the last name of the path; for rename "from>to" of both
- *   actions  separated by ",": term (SIGTERM to the process), kill (SIGKILL), hold=MS (a pause
- *            that signals do not cut short), set=F or wait=F/MS (flags a to z: wait holds until
- *            another rule sets the flag, for MS at most), fail=ERRNO (the call is not made and
- *            fails so), vanish (rename only: the file to be moved is deleted first), mark=FILE
- *            (FILE is made: the test sees the call was reached), gate=FILE (a pause until the
- *            test makes FILE, 60 s at most), if=F (first in the list: the rule matches only once
- *            another rule has set the flag)
+ *   actions  separated by ",": term (SIGTERM to the process), hup (SIGHUP), kill (SIGKILL),
+ *            hold=MS (a pause that signals do not cut short), set=F or wait=F/MS (flags a to z:
+ *            wait holds until another rule sets the flag, for MS at most), fail=ERRNO (the call
+ *            is not made and fails so), vanish (rename only: the file to be moved is deleted
+ *            first), mark=FILE (FILE is made: the test sees the call was reached), gate=FILE (a
+ *            pause until the test makes FILE, 60 s at most), if=F (first in the list: the rule
+ *            matches only once another rule has set the flag)
  * Each rule acts once, at the first call it matches. */
 
 #define _GNU_SOURCE
@@ -119,6 +119,8 @@ static int act(const char *actions, const char *from)
     for (char *action = strtok_r(list, ",", &rest); action; action = strtok_r(NULL, ",", &rest)) {
         if (strcmp(action, "term") == 0) {
             kill(getpid(), SIGTERM);
+        } else if (strcmp(action, "hup") == 0) {
+            kill(getpid(), SIGHUP);
         } else if (strcmp(action, "kill") == 0) {
             kill(getpid(), SIGKILL);
             holdFor(60000);
