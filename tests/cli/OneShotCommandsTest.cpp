@@ -690,6 +690,57 @@ std::function<void()> fileSizeLimit(rlim_t bytes)
 
 } // namespace
 
+// A loudness normalisation without its limiter stops the gain where the true peak meets the
+// ceiling: on a quiet tone with one full-scale click that lands far under the target, and the
+// command says by how much, in match_loudness's words. ffmpeg's ebur128 measures the source:
+// the gain is the ceiling minus its true peak, the result its loudness plus that gain, the
+// shortfall the target minus the result. A target the gain reaches, or the limiter, says
+// nothing.
+TEST_F(OneShotCommands, ALoudnessHeldUnderItsTargetByTheCeilingIsSaid)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<float> tone = cv::test::sine(1000.0, 48000, 48000 * 5, -40.0);
+    tone[48000] = 1.0f;
+    const QString source = floatWav("click.wav", {tone, tone});
+    const cv::test::ReferenceLoudness measured = cv::test::ffmpegLoudness(source);
+    ASSERT_TRUE(measured.ok);
+    struct Case {
+        const char *name;
+        double target;
+        double ceiling;
+        const char *limit;
+        bool held; // the ceiling holds the gain under the target
+    };
+    const Case cases[] = {
+        {"without the limiter, far under", -16.0, -1.0, "limit=0", true},
+        {"without the limiter, a target the ceiling lets through", -40.0, 0.0, "limit=0", false},
+        {"with the limiter", -16.0, -1.0, "limit=1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = file("normalized.wav");
+        const ProgramRun run = runProgram({"apply", source, out, "--effect", "normalize", "--param", "mode=1", "--param",
+                                           QStringLiteral("loudness=%1").arg(c.target), "--param",
+                                           QStringLiteral("truePeak=%1").arg(c.ceiling), "--param", c.limit});
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const cv::test::ReferenceLoudness result = cv::test::ffmpegLoudness(out);
+        ASSERT_TRUE(result.ok);
+        const double expected = c.held ? measured.integratedLufs + c.ceiling - measured.truePeakDb : c.target;
+        EXPECT_NEAR(result.integratedLufs, expected, 0.15);
+        if (!c.held) {
+            EXPECT_EQ(text(run.err), "");
+            continue;
+        }
+        const QRegularExpressionMatch said =
+            QRegularExpression(R"(^limited by the true-peak ceiling: (\d+\.\d) LU below the target\n$)")
+                .match(QString::fromUtf8(run.err));
+        ASSERT_TRUE(said.hasMatch()) << text(run.err);
+        EXPECT_NEAR(said.captured(1).toDouble(), c.target - expected, 0.15);
+        EXPECT_GT(c.target - expected, 19.0);
+    }
+}
+
 // A loudness normalisation of float audio far above full scale reaches its target, by the
 // one-shot command and by the effect applied; audio with no loudness to move (silence, less
 // than one 400 ms gating block) is refused and nothing is written.
