@@ -433,6 +433,7 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
         return edit;
     }
     edit.ok = true;
+    edit.notice = chain.notice;
     edit.title = request.title();
     edit.identity = snapshot->revision;
     edit.channelMask = all ? 0xffffffffu : mask;

@@ -739,6 +739,26 @@ TEST_F(OneShotCommands, ALoudnessHeldUnderItsTargetByTheCeilingIsSaid)
         EXPECT_NEAR(said.captured(1).toDouble(), c.target - expected, 0.15);
         EXPECT_GT(c.target - expected, 19.0);
     }
+
+    // The effect applied to an open document answers the same, as its notice.
+    const QString script = file("held.json");
+    {
+        QFile json(script);
+        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write(R"([{"tool": "open_file", "arguments": {"path": "click.wav"}},
+                       {"tool": "apply_effect", "arguments": {"effect": "normalize",
+                        "params": {"mode": 1, "loudness": -16, "truePeak": -1, "limit": 0}}}])");
+    }
+    const ProgramRun applied = runProgram({"run", script});
+    ASSERT_EQ(applied.exitCode, 0) << text(applied.err);
+    const QList<QByteArray> reports = applied.out.trimmed().split('\n');
+    ASSERT_EQ(reports.size(), 2) << text(applied.out);
+    const QString notice =
+        QJsonDocument::fromJson(reports.at(1)).object().value("result").toObject().value("notice").toString();
+    const QRegularExpressionMatch said =
+        QRegularExpression(R"(^limited by the true-peak ceiling: (\d+\.\d) LU below the target$)").match(notice);
+    ASSERT_TRUE(said.hasMatch()) << text(reports.at(1));
+    EXPECT_NEAR(said.captured(1).toDouble(), -16.0 - (measured.integratedLufs - 1.0 - measured.truePeakDb), 0.15);
 }
 
 // A loudness normalisation of float audio far above full scale reaches its target, by the
