@@ -272,8 +272,16 @@ public:
         int failure = fd < 0 ? errno : 0;
         if (fd >= 0) {
             const std::vector<char> block(kSpaceTrialBytes, 0);
-            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()))
-                failure = errno != 0 ? errno : ENOSPC;
+            // A short write says nothing: the next one gives the system's reason.
+            for (size_t done = 0; done < block.size() && failure == 0;) {
+                const ssize_t written = ::write(fd, block.data() + done, block.size() - done);
+                if (written < 0 && errno != EINTR)
+                    failure = errno;
+                else if (written == 0)
+                    failure = ENOSPC;
+                else if (written > 0)
+                    done += size_t(written);
+            }
             ::close(fd);
             ::unlink(QFile::encodeName(trial).constData());
         }
