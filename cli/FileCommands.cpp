@@ -200,6 +200,8 @@ int cmdApply(QStringList args, const Context &ctx)
     }
     if (!applied.ok())
         return reportFailure(writing, applied);
+    if (const QString notice = applied.json.value(QStringLiteral("notice")).toString(); !notice.isEmpty())
+        writing.err(notice);
     return exportTo(writing, exportArgs, args.at(1));
 }
 

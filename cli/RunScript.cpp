@@ -389,6 +389,11 @@ int cmdRun(QStringList args, const Context &ctx)
     // Decided before the first step: reports already written could not leave the stream.
     const Context writing = ctx.writingTo(argumentTexts(steps, variables));
     const RunOutcome outcome = runScript(*ctx.server, steps, variables, [&writing](const QByteArray &line) {
+        // With a step writing into standard output the reports share standard error with the
+        // failure's own line, which says all a failed step's report would say again.
+        if (writing.resultOnStandardOutput
+            && !QJsonDocument::fromJson(line).object().value(QStringLiteral("ok")).toBool(true))
+            return;
         writing.out(QString::fromUtf8(line));
     });
     if (outcome.code != ExitDone)

@@ -1,5 +1,6 @@
 #include "cli/TerminationWatch.h"
 
+#include "headless/HeadlessSession.h"
 #include "media/AtomicWrite.h"
 #include "media/TempFolder.h"
 #include "services/AppFolders.h"
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace cv::headless {
@@ -25,6 +28,9 @@ namespace cv::headless {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// How long the end's words may wait for standard error to take them.
+constexpr int kWordsWaitMs = 200;
 
 // The write end of the watch's pipe. A signal handler can reach nothing but globals, and
 // writing one byte is all it may safely do.
@@ -40,6 +46,27 @@ void noteSignal(int signal)
     errno = saved;
 }
 
+// Straight into the descriptor, past the stream's lock, which the main thread may hold in
+// a write that waits: the deadline must end the program all the same. A reader that takes
+// nothing for a moment loses the words.
+void writeWithin(const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        pollfd ready{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&ready, 1, kWordsWaitMs) <= 0)
+            return;
+        const ssize_t written = ::write(STDERR_FILENO, at, left);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (written <= 0)
+            return;
+        at += written;
+        left -= size_t(written);
+    }
+}
+
 } // namespace
 
 struct TerminationWatch::Private {
@@ -51,12 +78,16 @@ struct TerminationWatch::Private {
     std::function<void()> stop;
     std::atomic<int> signal{0};
     std::atomic<bool> done{false};
+    std::atomic<bool> speaks{false};
+    std::atomic<bool> cancelSaid{false};
+    std::atomic<bool> endSaid{false};
 
     std::mutex mutex;
     std::condition_variable changed;
     bool ending = false;
 
     void watch();
+    void sayEnd();
 };
 
 void TerminationWatch::Private::watch()
@@ -89,7 +120,22 @@ void TerminationWatch::Private::watch()
     services::dropOwnLocks();
     media::endTempFolders();
     services::endNewFolderSweeps();
+    if (!done.load())
+        sayEnd();
     ::_exit(done.load() ? 0 : 128 + byte);
+}
+
+void TerminationWatch::Private::sayEnd()
+{
+    if (!speaks.load() || endSaid.exchange(true))
+        return;
+    QStringList lines;
+    if (!cancelSaid.exchange(true))
+        lines << headless::HeadlessSession::cancelledText();
+    for (const QString &path : media::placedTargets())
+        lines << QStringLiteral("%1 was written in full before the signal ended the program.").arg(path);
+    if (!lines.isEmpty())
+        writeWithin((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 TerminationWatch::TerminationWatch() : d(std::make_unique<Private>())
@@ -151,6 +197,21 @@ int TerminationWatch::signalNumber() const
 void TerminationWatch::setCommandEnded(int code)
 {
     d->done.store(code == 0);
+}
+
+void TerminationWatch::speakAtEnd()
+{
+    d->speaks.store(true);
+}
+
+bool TerminationWatch::claimCancelSentence()
+{
+    return !d->cancelSaid.exchange(true);
+}
+
+void TerminationWatch::sayEnd()
+{
+    d->sayEnd();
 }
 
 int TerminationWatch::exitCode(int commandCode) const

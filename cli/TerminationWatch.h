@@ -42,6 +42,16 @@ public:
     // came and the command did not get to its end with 0.
     int exitCode(int commandCode) const;
 
+    // A one-shot command runs: a signal that ends it is said, by sayEnd or by the deadline.
+    void speakAtEnd();
+    // Whether the caller is the first to say the sentence of a cancelled command; it is said
+    // once, by the command's own message or by the end's words.
+    bool claimCancelSentence();
+    // The words of a command a signal ended, said once on standard error however many ask:
+    // the sentence of a cancelled command unless it was said, then a line for each file the
+    // command had put in place, which a script would otherwise take for the old one.
+    void sayEnd();
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -8,6 +8,7 @@
 #include "cli/UsageText.h"
 #include "core/ArgumentText.h"
 #include "headless/HeadlessSession.h"
+#include "media/AtomicWrite.h"
 #include "media/EncoderProbe.h"
 #include "media/NativeFile.h"
 #include "services/Session.h"
@@ -47,6 +48,22 @@ int withOutputOutcome(int code)
     return code == ExitDone ? ExitFailed : code;
 }
 
+// A message of a command once a signal came: the cancel it caused is said in one sentence,
+// once, whichever step of the command met it ("The program is ending." to a call made after
+// the signal says the same).
+void sayError(TerminationWatch &watch, const QString &text)
+{
+    const QString cancelled = HeadlessSession::cancelledText();
+    const QString ending = HeadlessSession::endingText();
+    if (watch.signalNumber() == 0 || !(text.endsWith(cancelled) || text.endsWith(ending))) {
+        printErr(text);
+        return;
+    }
+    const QString said = text.endsWith(ending) ? text.left(text.size() - ending.size()) + cancelled : text;
+    if (watch.claimCancelSentence() || said != cancelled)
+        printErr(said);
+}
+
 // The commands that work on the one session of the process. None starts the encoder
 // probe: the tools that write a file measure what their own format needs when they run,
 // so the MCP server answers its first call at once.
@@ -60,10 +77,13 @@ int runSession(const QString &word, const QStringList &args, TerminationWatch &w
                         if (cv::media::standardOutputFailure() != 0 && !session.terminating())
                             session.terminate();
                     },
-                    printErr};
+                    [&watch](const QString &text) { sayError(watch, text); }};
     McpServer server(session);
     if (word == QLatin1String("mcp"))
         return cmdMcp(args, server, &watch);
+    // A signal that ends the command says what it had written by then.
+    cv::media::keepPlacedTargets();
+    watch.speakAtEnd();
     watch.setStopHandler([&session] { session.terminate(); });
     // A person at a terminal sees long work advance; scripts reading standard error do not.
     std::unique_ptr<JobProgressLine> progress;
@@ -87,7 +107,10 @@ int runSessionCommand(const QString &word, const QStringList &args)
     const int code = runSession(word, args, watch);
     // A program ended by a signal says so, as the shell's convention has it; one whose
     // result was complete and in place before the signal came says that.
-    return watch.exitCode(code);
+    const int exitCode = watch.exitCode(code);
+    if (watch.signalNumber() != 0 && exitCode == 128 + watch.signalNumber())
+        watch.sayEnd();
+    return exitCode;
 }
 
 int dispatch(QStringList args)

@@ -50,6 +50,10 @@ public:
     // in; false with the reason. A caller that has the effect's real-time processor as
     // well takes that for a range too long for this. Effects whose memory does not grow
     // with the range leave it true.
+    // What the last render gave otherwise than its parameters asked and the user must be told
+    // (a loudness that a true-peak ceiling held under its target), as a whole sentence or
+    // phrase; empty when it gave what was asked.
+    virtual QString notice() const { return {}; }
     virtual bool fitsInMemory(int channels, Frames length, const ParamValues &params, QString *error) const
     {
         (void)channels;

@@ -1,10 +1,13 @@
 #include "dsp/LoudnessMeter.h"
 
 #include "core/DenormalGuard.h"
+#include "core/NumberText.h"
 #include "core/SimdPath.h"
 #include "dsp/Diagnostics.h"
 #include "dsp/MemorySource.h"
 #include "dsp/TruePeakDetector.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -946,6 +949,19 @@ double LoudnessResult::gainToTarget(double targetLufs, double ceilingDb) const
     if (truePeakDb > kNoValue && truePeakDb + gain > ceilingDb)
         gain = ceilingDb - truePeakDb;
     return gain;
+}
+
+QString LoudnessResult::ceilingShortfallText(double targetLufs, double ceilingDb) const
+{
+    // Below what the result's loudness can be told from the target by.
+    constexpr double kShortfallLu = 0.005;
+    if (!valid || integratedLufs <= kNoValue)
+        return {};
+    const double shortfall = targetLufs - integratedLufs - gainToTarget(targetLufs, ceilingDb);
+    if (shortfall <= kShortfallLu)
+        return {};
+    return QCoreApplication::translate("cv::dsp", "limited by the true-peak ceiling: %1 LU below the target")
+        .arg(core::fixedText(shortfall, 1));
 }
 
 LoudnessResult measureLoudness(core::AudioSource &source, core::Frames start, core::Frames length,

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QPair>
+#include <QString>
 
 #include <memory>
 #include <vector>
@@ -43,6 +44,10 @@ struct LoudnessResult {
     // Gain in dB that brings the integrated loudness to targetLufs without the true peak
     // passing ceilingDb; 0 when there is no integrated loudness.
     double gainToTarget(double targetLufs, double ceilingDb) const;
+    // What a gain of gainToTarget leaves the result short of the target, said as the tools
+    // that apply it say it: "limited by the true-peak ceiling: %1 LU below the target"; empty
+    // when the shortfall is 0.005 LU or less.
+    QString ceilingShortfallText(double targetLufs, double ceilingDb) const;
 };
 
 // What the playback engine copies out of its meter after each block.

@@ -230,9 +230,14 @@ HeadlessSession::Result HeadlessSession::applyEffect(const QJsonObject &args)
     if (!readApplied(args, false, &item, &request, &target, &failure))
         return failure;
     const model::FrameRange range = services::resolveRange(target.range, item->document()->length());
-    if (!awaitJob(m_session->effectApplier()->apply(item, request, target), &failure))
+    const int job = m_session->effectApplier()->apply(item, request, target);
+    if (!awaitJob(job, &failure))
         return failure;
-    return editedFile(item, QJsonObject{{QStringLiteral("effect"), request.effectId}, {QStringLiteral("range"), rangeJson(range)}});
+    QJsonObject extra{{QStringLiteral("effect"), request.effectId}, {QStringLiteral("range"), rangeJson(range)}};
+    // What the effect gave otherwise than asked, such as a loudness held under its target.
+    if (const QString notice = m_session->resultOf(job).message; !notice.isEmpty())
+        extra.insert(QStringLiteral("notice"), notice);
+    return editedFile(item, extra);
 }
 
 HeadlessSession::Result HeadlessSession::applyRack(const QJsonObject &args)

@@ -111,8 +111,14 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
         out.format = format;
     // The format asked for alone: an export waits only for what the probe finds of its own
     // format. Only a refusal, which names every format, needs the whole list.
-    const media::ExportFormat alone = media::exportFormatAlone(out.format);
+    QString untried;
+    const media::ExportFormat alone = media::exportFormatAlone(out.format, &untried);
     const media::ExportFormat *found = alone.codecs.isEmpty() ? nullptr : &alone;
+    // The format could not be tried here: the reason is the temporary folder, not the format.
+    if (!found && !untried.isEmpty() && reader.ok()) {
+        *failure = Result::failure(untried);
+        return false;
+    }
     if (!found && !(out.format.isEmpty() && target.isEmpty()) && reader.ok()) {
         const QString ids = exportFormatIds();
         *failure = Result::failure(
@@ -146,6 +152,50 @@ bool HeadlessSession::readExportSpec(const QJsonObject &args, const QString &tar
     }
     *spec = out;
     return true;
+}
+
+QString HeadlessSession::exportSettingNotices(const QJsonObject &args, int sourceRate, media::ExportSpec *spec)
+{
+    const media::CodecDef *codec = nullptr;
+    for (const media::FormatDef &row : media::formatTable())
+        for (const media::CodecDef &c : row.codecs)
+            if (!codec && row.id == spec->format && (spec->codec.isEmpty() || c.id == spec->codec))
+                codec = &c;
+    if (!codec)
+        return {};
+    QStringList notices;
+    const auto given = [&args](const char *key) {
+        const QJsonValue value = args.value(QLatin1String(key));
+        return value.isBool() ? QString::fromLatin1(value.toBool() ? "true" : "false")
+                              : QString::number(value.toDouble(), 'g', 10);
+    };
+    if (codec->lossy) {
+        for (const char *key : {"bits", "float"})
+            if (args.contains(QLatin1String(key)))
+                notices << QStringLiteral("%1 has no bit depth: \"%2\": %3 is not used.")
+                               .arg(codec->label, QLatin1String(key), given(key));
+        const int rate = spec->sampleRate >= 1 ? spec->sampleRate : sourceRate;
+        const int32_t written = media::writtenBitRate(codec->id, rate, spec->bitRate);
+        if (args.contains(QLatin1String("bitrate")) && spec->bitRate >= 1 && written != spec->bitRate) {
+            notices << QStringLiteral("\"bitrate\": %1 is written as %2 kbit/s, the nearest %3 bit rate at %4 Hz.")
+                           .arg(given("bitrate"))
+                           .arg(written / 1000)
+                           .arg(codec->label)
+                           .arg(rate);
+            spec->bitRate = written;
+        }
+    } else if (args.contains(QLatin1String("bitrate"))) {
+        notices << QStringLiteral("%1 has no bit rate to choose: \"bitrate\": %2 is not used.")
+                       .arg(codec->label, given("bitrate"));
+    }
+    return notices.join(QLatin1Char('\n'));
+}
+
+QString HeadlessSession::joinNotices(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return first + second;
+    return first + QLatin1Char('\n') + second;
 }
 
 } // namespace cv::headless

@@ -68,9 +68,10 @@ void HeadlessSession::pruneHandles()
     }
 }
 
-services::OpenItem *HeadlessSession::findItem(const QString &text, bool *ambiguous) const
+services::OpenItem *HeadlessSession::findItem(const QString &text, bool *ambiguous, NameMatches *matches) const
 {
     *ambiguous = false;
+    NameMatches counted;
     const QList<services::OpenItem *> open = m_session->items();
     const QString candidatePath = QDir::cleanPath(QFileInfo(text).absoluteFilePath());
     services::OpenItem *found = nullptr;
@@ -82,11 +83,25 @@ services::OpenItem *HeadlessSession::findItem(const QString &text, bool *ambiguo
             return item;
         if (!namesItem(item, text, candidatePath))
             continue;
+        ++(isSession(item) ? counted.sessions : counted.files);
         if (found)
             *ambiguous = true;
         found = item;
     }
+    if (matches)
+        *matches = counted;
     return found;
+}
+
+QString HeadlessSession::ambiguousNameText(const QString &text, const NameMatches &matches, bool lookingForSession)
+{
+    // Several of the kind asked for, or one of each kind: the words say which it is.
+    if ((lookingForSession ? matches.sessions : matches.files) < 2 && matches.files > 0 && matches.sessions > 0)
+        return QStringLiteral("An open audio file and an open session are both named \"%1\": use the handle (list_open).")
+            .arg(text);
+    return lookingForSession
+        ? QStringLiteral("Several open sessions are named \"%1\": use the handle (list_open).").arg(text)
+        : QStringLiteral("Several open files are named \"%1\": use the handle (list_open).").arg(text);
 }
 
 services::WaveItem *HeadlessSession::resolveFile(const QJsonObject &args, QString *error)
@@ -94,9 +109,10 @@ services::WaveItem *HeadlessSession::resolveFile(const QJsonObject &args, QStrin
     if (args.contains(QLatin1String("file"))) {
         const QString text = args.value(QLatin1String("file")).toString();
         bool ambiguous = false;
-        services::OpenItem *item = findItem(text, &ambiguous);
+        NameMatches matches;
+        services::OpenItem *item = findItem(text, &ambiguous, &matches);
         if (ambiguous) {
-            *error = QStringLiteral("Several open files are named \"%1\": use the handle (list_open).").arg(text);
+            *error = ambiguousNameText(text, matches, false);
             return nullptr;
         }
         if (auto *wave = qobject_cast<services::WaveItem *>(item)) {
@@ -121,9 +137,10 @@ services::SessionItem *HeadlessSession::resolveSession(const QJsonObject &args, 
     if (args.contains(QLatin1String("session"))) {
         const QString text = args.value(QLatin1String("session")).toString();
         bool ambiguous = false;
-        services::OpenItem *item = findItem(text, &ambiguous);
+        NameMatches matches;
+        services::OpenItem *item = findItem(text, &ambiguous, &matches);
         if (ambiguous) {
-            *error = QStringLiteral("Several open sessions are named \"%1\": use the handle (list_open).").arg(text);
+            *error = ambiguousNameText(text, matches, true);
             return nullptr;
         }
         if (auto *session = qobject_cast<services::SessionItem *>(item)) {

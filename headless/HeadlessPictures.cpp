@@ -325,6 +325,7 @@ bool HeadlessSession::finishPicture(PictureResult &picture, const QJsonObject &a
             return services::JobResult::success();
         QString error;
         auto file = std::make_shared<media::AtomicWrite>(path);
+        file->listWhenPlaced();
         if (!file->begin(&error))
             return failed(error);
         if (!file->write(*encoded, reporting(kEncodingShare, 1.0), &error) && !context.cancelled.load())

@@ -195,6 +195,7 @@ HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, cons
                                                   const QString &path)
 {
     int id = 0;
+    QString settings;
     if (path.isEmpty()) {
         for (auto it = args.constBegin(); it != args.constEnd(); ++it) {
             if (it.key() != QLatin1String("file"))
@@ -214,13 +215,15 @@ HeadlessSession::Result HeadlessSession::saveWave(services::WaveItem *item, cons
                                                                     exportCodecNamed(args));
         if (!readExportSpec(args, path, proposed, &spec, &failure))
             return failure;
+        settings = exportSettingNotices(args, item->document()->sampleRate(), &spec);
         id = m_session->saveAs(item, path, spec);
     }
     Result failure;
     if (!awaitJob(id, &failure))
         return failure;
     QJsonObject json = fileInfoJson(item, false);
-    if (const QString notice = m_session->resultOf(id).message; id != 0 && !notice.isEmpty())
+    if (const QString notice = joinNotices(settings, id != 0 ? m_session->resultOf(id).message : QString());
+        !notice.isEmpty())
         json.insert(QStringLiteral("notice"), notice);
     return Result::success(json);
 }
@@ -315,6 +318,7 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
                                                                     exportCodecNamed(args));
     if (!readExportSpec(args, path, proposed, &spec, &failure))
         return failure;
+    const QString settings = exportSettingNotices(args, item->document()->sampleRate(), &spec);
     const bool whole = start == 0 && end == context.length;
     const int id = render  ? m_session->exportRendered(item, *render, path, spec)
                    : whole ? m_session->exportAs(item, path, spec)
@@ -322,7 +326,7 @@ HeadlessSession::Result HeadlessSession::exportFileWith(const QJsonObject &args,
     if (!awaitJob(id, &failure))
         return failure;
     QJsonObject json = writtenFileJson(path, spec.format, m_session->writtenBy(id));
-    if (const QString notice = m_session->resultOf(id).message; !notice.isEmpty())
+    if (const QString notice = joinNotices(settings, m_session->resultOf(id).message); !notice.isEmpty())
         json.insert(QStringLiteral("notice"), notice);
     return Result::success(json);
 }

@@ -42,11 +42,6 @@ QString callRefusal(const ToolSpec *tool, const QString &name, const QJsonObject
     return tool ? checkToolCall(*tool, arguments) : checkToolCall(name, arguments);
 }
 
-QString endingText()
-{
-    return QStringLiteral("The program is ending.");
-}
-
 } // namespace
 
 HeadlessSession::Result HeadlessSession::Result::success(const QJsonObject &json)
@@ -260,7 +255,17 @@ HeadlessSession::Result HeadlessSession::failureFrom(const services::OpResult &o
 
 HeadlessSession::Result HeadlessSession::cancelledResult()
 {
-    return Result::failure(QStringLiteral("The operation was cancelled."));
+    return Result::failure(cancelledText());
+}
+
+QString HeadlessSession::cancelledText()
+{
+    return QStringLiteral("The operation was cancelled.");
+}
+
+QString HeadlessSession::endingText()
+{
+    return QStringLiteral("The program is ending.");
 }
 
 bool HeadlessSession::cancelledBeforeCommit()

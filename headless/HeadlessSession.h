@@ -141,6 +141,10 @@ public:
     // by cancelCall, and every call from now on is refused at once.
     void terminate();
     bool terminating() const { return m_terminating; }
+    // "The operation was cancelled.": a call's answer when its work was cancelled.
+    static QString cancelledText();
+    // "The program is ending.": the answer to every call once the program ends.
+    static QString endingText();
 
     // Built on first use; see Services.
     services::Session *session() const { return m_session.get(); }
@@ -210,7 +214,14 @@ private:
     QString handleOf(services::OpenItem *item) const;
     QString ensureHandle(services::OpenItem *item);
     void pruneHandles();
-    services::OpenItem *findItem(const QString &text, bool *ambiguous) const;
+    // How many open items of each kind a name fits.
+    struct NameMatches {
+        int files = 0;
+        int sessions = 0;
+    };
+    services::OpenItem *findItem(const QString &text, bool *ambiguous, NameMatches *matches = nullptr) const;
+    // The refusal of a name that fits several items, for a lookup of files or of sessions.
+    static QString ambiguousNameText(const QString &text, const NameMatches &matches, bool lookingForSession);
     services::WaveItem *resolveFile(const QJsonObject &args, QString *error);
     services::SessionItem *resolveSession(const QJsonObject &args, QString *error);
     // "session", else "file", else the active item of either kind; null with the message.
@@ -229,6 +240,13 @@ private:
     // A tool's export options laid over the format it proposed for its target.
     bool readExportSpec(const QJsonObject &args, const QString &target, const media::ExportSpec &base,
                         media::ExportSpec *spec, Result *failure) const;
+    // What the export options asked that the chosen codec writes otherwise or cannot use (a
+    // bit depth for a lossy codec, a bit rate for a lossless one, a rate between an encoder's
+    // fixed ones, which then becomes the nearest one in `spec`), one line each; empty when the
+    // file is written as asked. `sourceRate`: the rate written when the options name none.
+    static QString exportSettingNotices(const QJsonObject &args, int sourceRate, media::ExportSpec *spec);
+    // A tool's answer with the notices of its writing before the job's own.
+    static QString joinNotices(const QString &first, const QString &second);
 
     // Tools of this session: opening and creating, listing, saving, exporting, closing,
     // batches and undo.

@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <set>
 #include <system_error>
 #include <sys/file.h>
@@ -85,6 +87,24 @@ std::condition_variable &movedAsideBack()
 {
     static auto *back = new std::condition_variable;
     return *back;
+}
+
+// The targets of listed writes in place, or going in place at the moment (guarded by
+// g_placedMutex, never destroyed, as above): `node` tells, after the move, that the target
+// is the side file that was written.
+struct Placement {
+    dev_t device = 0;
+    ino_t node = 0;
+    QString path;
+    bool done = false;
+};
+std::mutex g_placedMutex;
+bool g_keepPlaced = false;
+
+std::vector<Placement> &placements()
+{
+    static auto *list = new std::vector<Placement>;
+    return *list;
 }
 
 QString recordName(dev_t device, ino_t node)
@@ -889,7 +909,10 @@ bool AtomicWrite::commit(QString *error)
     }
     bool keep = false;
     QString text;
+    const std::optional<size_t> placement = notePlacement();
     const bool replaced = replaceFile(m_sidePath, m_finalPath, &text, &keep);
+    if (placement)
+        endPlacement(*placement, replaced);
     // When even the old file could not be put back, the side file is the only new copy:
     // it stays where the message says, no longer ours.
     if (replaced || keep)
@@ -909,6 +932,50 @@ AtomicWrite::End AtomicWrite::commitUnlessCancelled(const std::atomic<bool> *can
     if (cancelled() || (mayCommit && !mayCommit()))
         return End::Cancelled;
     return commit(error) ? End::Committed : End::Failed;
+}
+
+std::optional<size_t> AtomicWrite::notePlacement() const
+{
+    struct stat side {};
+    if (!m_listed || ::fstat(m_fd, &side) != 0)
+        return std::nullopt;
+    const std::lock_guard lock(g_placedMutex);
+    if (!g_keepPlaced)
+        return std::nullopt;
+    placements().push_back(Placement{side.st_dev, side.st_ino,
+                                     QDir::toNativeSeparators(QFileInfo(m_target).absoluteFilePath()), false});
+    return placements().size() - 1;
+}
+
+void AtomicWrite::endPlacement(size_t index, bool placed)
+{
+    const std::lock_guard lock(g_placedMutex);
+    Placement &entry = placements().at(index);
+    entry.done = placed;
+    // Kept even when not placed: the index of each later entry stays; a failed one lists as
+    // nothing, as its node is not found at the target.
+    if (!placed)
+        entry.node = 0;
+}
+
+void keepPlacedTargets()
+{
+    const std::lock_guard lock(g_placedMutex);
+    g_keepPlaced = true;
+}
+
+QStringList placedTargets()
+{
+    const std::lock_guard lock(g_placedMutex);
+    QStringList placed;
+    for (const Placement &entry : placements()) {
+        struct stat now {};
+        const bool moved = entry.node != 0 && ::stat(QFile::encodeName(entry.path).constData(), &now) == 0
+            && now.st_dev == entry.device && now.st_ino == entry.node;
+        if ((entry.done || moved) && !placed.contains(entry.path))
+            placed.append(entry.path);
+    }
+    return placed;
 }
 
 void AtomicWrite::release()

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace cv::media {
@@ -81,6 +83,8 @@ public:
                               const std::function<bool()> &mayCommit = {});
     // Removes the side file; the target is untouched.
     void discard();
+    // A target the user named: once in place, placedTargets() lists it.
+    void listWhenPlaced() { m_listed = true; }
 
 private:
     bool fail(QString *error, int code);
@@ -88,6 +92,9 @@ private:
     void release();
     // Waits for a flush that a cancel stopped waiting for.
     void joinFlush();
+    // A listed target about to go in place: its entry, or nothing when none is kept.
+    std::optional<size_t> notePlacement() const;
+    static void endPlacement(size_t index, bool placed);
 
     QString m_target;
     QString m_shownName; // the whole target for a descriptor's name, else empty
@@ -98,6 +105,7 @@ private:
     int m_streamFd = -1;     // a stream opened by begin, held so its reader sees no end before commit
     int m_replacedMode = -1; // permissions of the file replaced, -1 when there is none
     int m_fd = -1; // the side file, open and locked from begin to commit or discard
+    bool m_listed = false;
     std::thread m_flusher; // a flush still running after its wait was given up
 };
 
@@ -161,6 +169,14 @@ int removeRecordedSideFiles(const QString &folder);
 // or not, and from then on no writer of the process makes one (begin fails). Any thread. How
 // many went.
 int endSideFiles();
+
+// From now on, the targets of writes marked listWhenPlaced are kept as they go in place: a
+// program that a signal ends says which files it had written all the same.
+void keepPlacedTargets();
+// Those targets, whole paths in native form, in the order they went in place, with any whose
+// move into place has happened while its writer is still in that step (held, or past the
+// deadline of a signal). Any thread.
+QStringList placedTargets();
 
 namespace detail {
 // For tests of a process that ends while a writer starts. While a FillDelay that allows it

@@ -3,6 +3,7 @@
 #include "media/AudioReader.h"
 #include "media/ExportWriter.h"
 #include "media/FfWriter.h"
+#include "media/NativeFile.h"
 #include "media/OwnFolders.h"
 #include "media/ProcessLiveness.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,7 +31,9 @@
 #include <numbers>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace cv::media {
@@ -138,6 +142,11 @@ struct ProbeState {
     QStringList helperArguments;
     int helperDeadlineMs = 0;
     bool helperTried = false;
+    // Tries that could not be made because the temporary folder took no probe file: what they
+    // would have measured is not known, so nothing of them is remembered.
+    std::atomic<uint32_t> untried{0};
+    std::mutex untriedMutex;
+    QString untriedReason; // the last such failure, naming the folder
 };
 
 ProbeState &state()
@@ -161,6 +170,20 @@ bool keepFiles()
 
 const QString kFolderPrefix = QStringLiteral("cvau-probe-");
 
+// As much as the largest probe file: a folder that cannot take this took no part of one.
+constexpr size_t kSpaceTrialBytes = 256 * 1024;
+
+// Where the probe's folders go: the system's temporary folder. A TMPDIR naming no folder
+// leaves Qt's temporary path empty, which would put them in the root of the file system; the
+// name as given then fails in its own words.
+QString probeRoot()
+{
+    if (const QString temp = QDir::tempPath(); !temp.isEmpty())
+        return temp;
+    const QString named = qEnvironmentVariable("TMPDIR");
+    return named.isEmpty() ? QStringLiteral("/tmp") : named;
+}
+
 // The process id a "cvau-probe-<pid>-XXXXXX" folder name records, or -1.
 qint64 pidOfProbeFolder(const QString &name)
 {
@@ -178,7 +201,7 @@ void sweepStaleFolders()
 {
     if (keepFiles())
         return;
-    const QFileInfoList entries = QDir(QDir::tempPath())
+    const QFileInfoList entries = QDir(probeRoot())
                                       .entryInfoList({kFolderPrefix + QLatin1Char('*')},
                                                      QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
@@ -188,6 +211,22 @@ void sweepStaleFolders()
             continue;
         removeFolderTree(entry.absoluteFilePath());
     }
+}
+
+// A try that the temporary folder kept from being made, with the system's reason.
+void noteUntried(const QString &reason)
+{
+    {
+        std::lock_guard lock(state().untriedMutex);
+        state().untriedReason = reason;
+    }
+    ++state().untried;
+}
+
+QString untriedReason()
+{
+    std::lock_guard lock(state().untriedMutex);
+    return state().untriedReason;
 }
 
 // One probe file in a private folder of its own, which goes with the file unless the
@@ -200,10 +239,14 @@ public:
     explicit ProbeFile(const QString &extension)
     {
         std::call_once(state().sweep, sweepStaleFolders);
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + kFolderPrefix
+        QByteArray pattern = QFile::encodeName(probeRoot() + QLatin1Char('/') + kFolderPrefix
                                                + QString::number(currentProcessId()) + QStringLiteral("-XXXXXX"));
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
+            const int failure = errno;
+            noteUntried(QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1: %2.")
+                            .arg(QDir::toNativeSeparators(probeRoot()), systemErrorText(failure)));
             return;
+        }
         m_folder = QFile::decodeName(pattern);
         const uint32_t n = state().counter.fetch_add(1);
         m_path = m_folder
@@ -220,6 +263,34 @@ public:
     // Empty when no folder could be made.
     const QString &path() const { return m_path; }
     void keep() { m_keep = true; }
+    // After a write that failed: true, noting the try as not made, when the folder takes no
+    // file at all (a full disk, a quota), which says nothing of the encoder.
+    bool folderRefusesFiles() const
+    {
+        const QString trial = m_folder + QStringLiteral("/space");
+        const int fd = ::open(QFile::encodeName(trial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int failure = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            const std::vector<char> block(kSpaceTrialBytes, 0);
+            // A short write says nothing: the next one gives the system's reason.
+            for (size_t done = 0; done < block.size() && failure == 0;) {
+                const ssize_t written = ::write(fd, block.data() + done, block.size() - done);
+                if (written < 0 && errno != EINTR)
+                    failure = errno;
+                else if (written == 0)
+                    failure = ENOSPC;
+                else if (written > 0)
+                    done += size_t(written);
+            }
+            ::close(fd);
+            ::unlink(QFile::encodeName(trial).constData());
+        }
+        if (failure == 0)
+            return false;
+        noteUntried(QCoreApplication::translate("cv::media", "Cannot write in the temporary folder %1: %2.")
+                        .arg(QDir::toNativeSeparators(probeRoot()), systemErrorText(failure)));
+        return true;
+    }
 
 private:
     QString m_folder;
@@ -276,8 +347,11 @@ bool testEncode(const FormatDef &format, const CodecDef &codec, int sampleRate, 
         return false;
     const WriteResult written = writeAudioFileNow(source, 0, 8192, specFor(format, codec, sampleRate, channels, bitRate),
                                                   file.path(), {}, &state().stop, false);
-    if (!written.ok)
+    if (!written.ok) {
+        if (!written.cancelled)
+            file.folderRefusesFiles();
         return false;
+    }
     const AudioFileInfo info = probeFile(file.path());
     return info.valid && info.sampleRate == sampleRate && info.channels == channels;
 }
@@ -350,6 +424,8 @@ VerifyResult verifyEncode(const FormatDef &format, const CodecDef &codec, int sa
         file.keep();
     const WriteResult written = writeAudioFileNow(source, 0, n, specFor(format, codec, sampleRate, channels, 0),
                                                   file.path(), {}, &state().stop, false);
+    if (!written.ok && !written.cancelled && !state().stop)
+        file.folderRefusesFiles();
     if (!written.ok || state().stop)
         return {};
     const std::vector<float> dec = decodeFirstChannel(file.path(), sampleRate, channels);
@@ -435,16 +511,18 @@ bool measureBase(const FormatDef &format, const CodecDef &codec, CodecFindings &
     return f.first.ok;
 }
 
-// Answers from TABLE, or measures and remembers; a measurement cut short by the stop flag
-// counts as a failure and is not remembered.
+// Answers from TABLE, or measures and remembers; a measurement cut short by the stop flag,
+// or one whose test file the temporary folder did not take, counts as a failure and is not
+// remembered.
 template <typename Measure>
 bool remembered(QHash<int, bool> &table, int key, Measure measure)
 {
     const auto known = table.constFind(key);
     if (known != table.cend())
         return *known;
+    const uint32_t untried = state().untried;
     const bool works = measure();
-    if (state().stop)
+    if (state().stop || state().untried != untried)
         return false;
     table.insert(key, works);
     return works;
@@ -458,8 +536,12 @@ public:
     CodecProbe(const FormatDef &format, const CodecDef &codec)
         : m_format(format)
         , m_codec(codec)
+        , m_untried(state().untried)
     {
     }
+
+    // Why a try of this probe could not be made, or empty when every one was.
+    QString untried() const { return state().untried != m_untried ? untriedReason() : QString(); }
 
     // The base findings (see measureBase); the copy stays valid without the lock.
     CodecFindings base()
@@ -467,9 +549,10 @@ public:
         std::lock_guard lock(state().findingsMutex);
         CodecFindings &f = findings();
         if (!f.settled) {
+            const uint32_t untried = state().untried;
             CodecFindings fresh;
             fresh.usable = measureBase(m_format, m_codec, fresh);
-            if (state().stop)
+            if (state().stop || state().untried != untried)
                 return {};
             fresh.settled = true;
             f = fresh;
@@ -535,6 +618,7 @@ private:
 
     const FormatDef &m_format;
     const CodecDef &m_codec;
+    uint32_t m_untried;
 };
 
 // A format's entry as the table describes it, without its codecs.
@@ -878,9 +962,13 @@ QList<ExportFormat> exportFormats()
             probeInHelper(helper, arguments, deadlineMs);
     }
     if (!s.filled && !s.stop) {
+        const uint32_t untried = s.untried;
         QList<ExportFormat> probed;
         std::thread probe([&probed] { probed = runEncoderProbe(); });
         probe.join();
+        // A list missing what could not be tried is this answer's alone: the next asks again.
+        if (!s.stop && s.untried != untried)
+            return probed;
         if (!s.stop) {
             s.cached = probed;
             s.filled = true;
@@ -891,7 +979,8 @@ QList<ExportFormat> exportFormats()
     return result;
 }
 
-EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels)
+EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels,
+                              QString *untried)
 {
     const FormatDef *row = nullptr;
     const CodecDef *def = nullptr;
@@ -905,16 +994,27 @@ EncoderSupport encoderSupport(const QString &format, const QString &codec, int s
         return EncoderSupport::Unavailable;
     ProbeUse use;
     CodecProbe probe(*row, *def);
+    const auto answer = [&](EncoderSupport support) {
+        if (support == EncoderSupport::Works)
+            return support;
+        const QString reason = probe.untried();
+        if (reason.isEmpty())
+            return support;
+        if (untried)
+            *untried = reason;
+        return EncoderSupport::Untried;
+    };
     const CodecFindings base = probe.base();
     // The list offers a codec only with a rate, a channel count (the base one) and, for a
     // lossy one, a bit rate that got through.
     if (!base.usable || (def->lossy && !probe.anyBitRateGetsThrough()))
-        return EncoderSupport::Unavailable;
+        return answer(EncoderSupport::Unavailable);
     const bool standard = std::find(kStandardRates.begin(), kStandardRates.end(), sampleRate) != kStandardRates.end();
     const bool rateWorks = standard ? probe.rateGetsThrough(sampleRate) : offersAnyRate(probe, base);
     if (!rateWorks)
-        return probe.anyRateGetsThrough(base.baseRate) ? EncoderSupport::RateRefused : EncoderSupport::Unavailable;
-    return probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused;
+        return answer(probe.anyRateGetsThrough(base.baseRate) ? EncoderSupport::RateRefused
+                                                              : EncoderSupport::Unavailable);
+    return answer(probe.countGetsThrough(channels) ? EncoderSupport::Works : EncoderSupport::ChannelsRefused);
 }
 
 QList<ExportFormat> exportFormatsDeclared()
@@ -955,7 +1055,7 @@ uint32_t encoderProbeFilesWritten()
     return state().counter;
 }
 
-ExportFormat exportFormatAlone(const QString &format)
+ExportFormat exportFormatAlone(const QString &format, QString *untried)
 {
     ExportFormat entry;
     for (const FormatDef &row : formatTable()) {
@@ -967,15 +1067,23 @@ ExportFormat exportFormatAlone(const QString &format)
             if (row.kind == FormatKind::Encoded) {
                 ProbeUse use;
                 CodecProbe probe(row, codec);
+                const auto leftOut = [&] {
+                    if (const QString reason = probe.untried(); !reason.isEmpty() && untried)
+                        *untried = reason;
+                };
                 const CodecFindings base = probe.base();
                 // Listed only with a rate that got through; the base channel count always does.
-                if (!base.usable || !probe.anyRateGetsThrough(base.baseRate))
+                if (!base.usable || !probe.anyRateGetsThrough(base.baseRate)) {
+                    leftOut();
                     continue;
+                }
                 for (int32_t b : codec.bitRates)
                     if (probe.bitRateGetsThrough(b))
                         offered.bitRates.append(b);
-                if (codec.lossy && offered.bitRates.isEmpty())
+                if (codec.lossy && offered.bitRates.isEmpty()) {
+                    leftOut();
                     continue;
+                }
                 pickDefaultBitRate(&offered, codec.defaultBitRate);
             }
             entry.codecs.append(offered);

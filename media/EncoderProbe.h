@@ -12,23 +12,29 @@ namespace cv::media {
 
 // The writable formats as this computer's FFmpeg build offers them: every encoded codec is
 // test-encoded and decoded again once per process; what fails is left out. Empty while the
-// system shuts down.
+// system shuts down. A list missing codecs whose test file could not be written is not kept:
+// the next call measures them again.
 QList<ExportFormat> exportFormats();
 
-enum class EncoderSupport { Works, Unavailable, RateRefused, ChannelsRefused };
+enum class EncoderSupport { Works, Unavailable, RateRefused, ChannelsRefused, Untried };
 // Whether the list of exportFormats() offers that codec of that encoded format at that rate
 // and channel count, found by measuring only what this answer needs (each finding is shared
 // with the list and measured once per process). An export waits for this, never for the
 // whole list, and a process that never exports never probes. Unavailable for rows the
-// program writes itself, and while the system shuts down.
-EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels);
+// program writes itself, and while the system shuts down. Untried when a test file the answer
+// needed could not be written (the system's temporary folder cannot be made into, is full):
+// `untried` then gets the reason, naming the folder, and nothing of that try is remembered,
+// so a later question tries again.
+EncoderSupport encoderSupport(const QString &format, const QString &codec, int sampleRate, int channels,
+                              QString *untried = nullptr);
 // The entry exportFormats() lists for one format, measured for that format alone, for
 // choosing how to write a file without waiting for every encoder's probe: its codecs that
 // work, each with the bit rates that got through and the default among them. Their
 // sampleRates and channelCounts stay empty and exactLength and encoderDelay at their
 // defaults, as only the probe of the whole codec finds those (encoderSupport answers for
-// one rate and channel count). No codecs when the format is unknown or none of its works.
-ExportFormat exportFormatAlone(const QString &format);
+// one rate and channel count). No codecs when the format is unknown or none of its works;
+// a codec left out because its test file could not be written puts the reason in `untried`.
+ExportFormat exportFormatAlone(const QString &format, QString *untried = nullptr);
 // The writable formats as far as they are known without a test encode, for answers that
 // must not wait for the probe: the list exportFormats() measured once it has, before that
 // the formats the program writes itself and the encoded codecs whose encoder this FFmpeg

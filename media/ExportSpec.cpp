@@ -1,5 +1,8 @@
 #include "media/ExportSpec.h"
 
+#include <array>
+#include <cstdlib>
+
 namespace cv::media {
 
 namespace {
@@ -53,6 +56,31 @@ QList<FormatDef> buildTable()
 }
 
 } // namespace
+
+int32_t writtenBitRate(const QString &codec, int sampleRate, int32_t bitRate)
+{
+    // The MPEG audio bit-rate tables in kbit/s: MPEG-1 Layer III from 32 kHz, MPEG-2 from 16 kHz,
+    // MPEG-2.5 below; AC-3's table, which its encoder halves for each halving of the rate.
+    static const std::array<int32_t, 14> mpeg1{32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const std::array<int32_t, 14> mpeg2{8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const std::array<int32_t, 8> mpeg25{8, 16, 24, 32, 40, 48, 56, 64};
+    static const std::array<int32_t, 19> ac3{32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                             192, 224, 256, 320, 384, 448, 512, 576, 640};
+    const auto nearest = [bitRate](const auto &table, int shift) {
+        int32_t best = 0;
+        for (const int32_t kbps : table) {
+            const int32_t rate = (kbps >> shift) * 1000;
+            if (best == 0 || std::abs(int64_t(rate) - bitRate) < std::abs(int64_t(best) - bitRate))
+                best = rate;
+        }
+        return best;
+    };
+    if (codec == QLatin1String("mp3"))
+        return sampleRate >= 32000 ? nearest(mpeg1, 0) : sampleRate >= 16000 ? nearest(mpeg2, 0) : nearest(mpeg25, 0);
+    if (codec == QLatin1String("ac3"))
+        return nearest(ac3, sampleRate >= 32000 ? 0 : sampleRate >= 16000 ? 1 : 2);
+    return bitRate;
+}
 
 const QList<FormatDef> &formatTable()
 {

@@ -88,4 +88,9 @@ struct ExportFormat {
 // The formats the system can write, in display order; built once, never changed.
 const QList<FormatDef> &formatTable();
 
+// The bit rate a codec with a fixed set of rates (MP3, AC-3) writes at a sample rate when
+// `bitRate` is asked for: the nearest rate of its set, the lower one of two as near, as its
+// encoder takes it; `bitRate` itself for any other codec.
+int32_t writtenBitRate(const QString &codec, int sampleRate, int32_t bitRate);
+
 } // namespace cv::media

@@ -215,9 +215,12 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
         if (!codec)
             return refusal(path, exportWriterText("%1 files cannot hold %2 audio.").arg(row->label, spec.codec));
         if (encoded && checkCapabilities) {
-            switch (encoderSupport(row->id, codec->id, rate, channels)) {
+            QString untried;
+            switch (encoderSupport(row->id, codec->id, rate, channels, &untried)) {
             case EncoderSupport::Works:
                 break;
+            case EncoderSupport::Untried:
+                return refusal(path, untried);
             case EncoderSupport::Unavailable:
                 return refusal(path, exportWriterText("%1 export is not available on this computer.").arg(codec->label));
             case EncoderSupport::RateRefused:
@@ -305,6 +308,9 @@ WriteResult writeAudioFileNow(core::AudioSource &source, core::Frames start, cor
     PcmFileWriter &pcmWriter = *pcmHolder;
     QString error;
     auto output = std::make_unique<AtomicWrite>(absolute);
+    // The probe's test files are the program's own.
+    if (checkCapabilities)
+        output->listWhenPlaced();
     if (!output->begin(&error))
         return refusal(path, error);
     // As the writer's messages name it: a descriptor by its whole path.

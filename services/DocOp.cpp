@@ -20,6 +20,7 @@ OpCommit commitOf(const RenderedEdit &edit, QString *error)
         return applyRenderedEdit(document, store, peaks, edit, err);
     };
     commit.discard = [edit](BlockStoreImpl *store) { discardRenderedEdit(store, edit); };
+    commit.notice = edit.notice;
     return commit;
 }
 

@@ -24,6 +24,8 @@ class PeakStore;
 struct OpCommit {
     std::function<bool(model::WaveDocument *document, BlockStoreImpl *store, PeakStore *peaks, QString *error)> apply;
     std::function<void(BlockStoreImpl *store)> discard;
+    // Said with the edit once applied: the operation's result notice.
+    QString notice;
 };
 
 // A long edit of a document: a title (the job title and, unless a factory says otherwise,

@@ -230,6 +230,7 @@ bool EffectChain::render(core::AudioSource &source, core::Frames start, core::Fr
             *error = sinkStopped ? QString() : failure;
         return false;
     }
+    notice = effect->notice();
     if (!changesLength && delivered < frames) {
         core::AudioBuffer silence(source.channelCount(), frames - delivered);
         return sink(silence, silence.frames);

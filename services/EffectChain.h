@@ -64,6 +64,8 @@ public:
 
     bool offline = false;
     bool changesLength = false;
+    // What the last offline render said it gave otherwise than asked (OfflineEffect::notice).
+    QString notice;
     const core::EffectDescriptor *descriptor = nullptr; // the single effect; null for a rack
     core::ParamValues params;                          // the single effect's complete values
     std::vector<Stage> stages;

@@ -10,6 +10,7 @@
 #include "services/TempBlockWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -156,6 +157,15 @@ public:
     {
     }
 
+    // The render's notice, for a reader that has read every frame: the render is then at its
+    // end, which this waits for (a few milliseconds at most; bounded all the same).
+    QString notice() const
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_finished || m_stop; });
+        return m_notice;
+    }
+
     ~StreamedEffect() override
     {
         {
@@ -240,6 +250,7 @@ private:
         m_finished = true;
         m_failed = !ok;
         m_failure = error;
+        m_notice = ok ? m_chain->notice : QString();
         m_changed.notify_all();
     }
 
@@ -271,6 +282,7 @@ private:
     const int m_channels;
     const core::Frames m_frames;
     QString m_error;
+    QString m_notice; // guarded by m_mutex
 
     // The reader's side.
     std::deque<core::AudioBuffer> m_kept;
@@ -278,8 +290,8 @@ private:
     core::Frames m_windowEnd = 0;
 
     // Shared with the producer under the mutex.
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::deque<core::AudioBuffer> m_pieces;
     core::Frames m_queued = 0;
     bool m_stop = false;
@@ -325,6 +337,12 @@ std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSourc
     if (input->frameCount() < 1)
         return refuse(serviceText("There is no audio to process."));
     return std::make_unique<StreamedEffect>(std::move(input), std::move(chain));
+}
+
+QString streamedEffectNotice(const core::AudioSource &source)
+{
+    const auto *streamed = dynamic_cast<const StreamedEffect *>(&source);
+    return streamed ? streamed->notice() : QString();
 }
 
 core::Frames effectResultFrames(const EffectRequest &request, int sampleRate, int channels, model::FrameRange range,
@@ -415,6 +433,7 @@ RenderedEdit renderEffectAt(const std::shared_ptr<const model::WaveData> &snapsh
         return edit;
     }
     edit.ok = true;
+    edit.notice = chain.notice;
     edit.title = request.title();
     edit.identity = snapshot->revision;
     edit.channelMask = all ? 0xffffffffu : mask;

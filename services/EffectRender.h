@@ -42,6 +42,9 @@ bool renderEffectToBuffer(core::AudioSource &source, core::Frames start, core::F
 bool streamsEffect(const EffectRequest &request, int sampleRate, int channels, core::Frames length);
 std::unique_ptr<core::AudioSource> streamEffect(std::shared_ptr<core::AudioSource> input,
                                                 const EffectRequest &request, QString *error);
+// What the effect of a source streamEffect made said of its render once it has run to its end
+// (a loudness held under its target); empty before, and for any other source.
+QString streamedEffectNotice(const core::AudioSource &source);
 // The length of a document of `documentLength` frames after the request is applied to the
 // range (clamped to the document) of `channels` of its channels: the effect's own change
 // of length, a tail the file grows by, or a mixed tail that runs past the end. For a tail

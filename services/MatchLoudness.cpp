@@ -25,8 +25,6 @@ namespace {
 constexpr double kSilentLufs = -199.0;
 constexpr int kLimiterAttempts = 8;
 constexpr double kToleranceLu = 0.03;
-// A gain this close to the one needed counts as reaching the target.
-constexpr double kShortfallDb = 0.005;
 // The lowest ceiling the limiter offers; a loop lowering its ceiling stops there.
 constexpr double kLowestCeilingDb = -24.0;
 constexpr double kCeilingMarginDb = 0.05;
@@ -206,7 +204,6 @@ void MatchLoudnessRun::Private::matchFile(int index)
 bool MatchLoudnessRun::Private::applyPlainGain(FileDocument &file, const dsp::LoudnessResult &measured,
                                                MatchLoudnessFile *outcome, QStringList *notes, QString *error)
 {
-    const double needed = spec.targetLufs - measured.integratedLufs;
     const double gain = measured.gainToTarget(spec.targetLufs, spec.truePeakDb);
     outcome->gainDb = gain;
     const double factor = gain <= -144.0 ? 0.0 : std::pow(10.0, gain / 20.0);
@@ -218,10 +215,8 @@ bool MatchLoudnessRun::Private::applyPlainGain(FileDocument &file, const dsp::Lo
     }
     outcome->resultLufs = measured.integratedLufs + gain;
     outcome->resultTruePeakDb = measured.truePeakDb + gain;
-    if (needed - gain > kShortfallDb) {
-        notes->append(serviceText("limited by the true-peak ceiling: %1 LU below the target")
-                          .arg(levelFigure(needed - gain, 1)));
-    }
+    if (const QString shortfall = measured.ceilingShortfallText(spec.targetLufs, spec.truePeakDb); !shortfall.isEmpty())
+        notes->append(shortfall);
     return true;
 }
 

@@ -22,6 +22,7 @@ struct RenderedEdit {
     bool ok = false;
     bool cancelled = false; // stopped through its progress function: no message, nothing applied
     QString error;
+    QString notice; // what the effect gave otherwise than asked (OfflineEffect::notice)
     QString title;      // the undo text
     quint64 identity = 0; // the revision of the snapshot rendered from
     model::FrameRange range;

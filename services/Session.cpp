@@ -265,7 +265,7 @@ int Session::runDocOp(WaveItem *item, const DocOp &op, bool allowWhileBusy)
         }
         QString error;
         if (commit->apply(target->document(), store, peaks, &error))
-            return OpResult::success();
+            return OpResult::success(commit->notice);
         return OpResult::failure(error);
     };
     return startJob(op.title, std::move(job), std::move(done), JobMode::Serial, item);

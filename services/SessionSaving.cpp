@@ -272,14 +272,14 @@ int Session::Private::startSave(WaveItem *item, const QString &target, media::Ex
     auto job = [store, source, range, spec, mode, preserveLimit, mayOverwriteUnkept, outcome](JobContext &context) {
         return runSave(context, store, *source, range, spec, mode, preserveLimit, mayOverwriteUnkept, outcome.get());
     };
-    auto done = [this, mode, outcome, snapshot, markersNote,
+    auto done = [this, mode, outcome, snapshot, markersNote, source,
                  target = QPointer<WaveItem>(item)](const JobResult &result) {
         if (!result.ok)
             return result.cancelled ? OpResult() : OpResult::failure(result.message);
-        QString message;
+        QString message = streamedEffectNotice(*source);
         if (outcome->clippedSamples > 0) {
-            message = sessionText("%n sample(s) were clipped.",
-                                  int(std::min(outcome->clippedSamples, kMaxCountInMessage)));
+            message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
+                + sessionText("%n sample(s) were clipped.", int(std::min(outcome->clippedSamples, kMaxCountInMessage)));
         }
         if (!markersNote.isEmpty())
             message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + markersNote;

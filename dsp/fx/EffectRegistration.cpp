@@ -39,6 +39,8 @@ public:
         return m_effect->outputFrames(length, filled(params), sampleRate);
     }
 
+    QString notice() const override { return m_effect->notice(); }
+
     bool fitsInMemory(int channels, core::Frames length, const core::ParamValues &params,
                       QString *error) const override
     {

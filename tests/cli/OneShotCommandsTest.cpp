@@ -559,6 +559,51 @@ TEST_F(OneShotCommands, ConvertRoundTrips)
     }
 }
 
+// An export option the chosen codec writes otherwise, or cannot use, is said on standard error
+// beside the written line: a bit rate between an encoder's fixed rates becomes the nearest
+// one (the lower of two as near), as ffprobe reads it from the file; a bit depth means nothing
+// to a lossy codec, a bit rate nothing to a lossless one. Options the codec takes as given say
+// nothing.
+TEST_F(OneShotCommands, ConvertSaysWhatItWritesOtherwiseThanAsked)
+{
+    if (!haveTools({"ffprobe"}))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const QString wav = floatWav("source.wav", {cv::test::sine(440.0, 48000, 48000, -6.0)});
+    struct Case {
+        QStringList options;
+        const char *out;
+        const char *notice;  // the line on standard error, empty for none
+        const char *probed;  // ffprobe's sample rate and bit rate
+    };
+    const Case cases[] = {
+        {{"--bitrate", "100"}, "a.mp3", "\"bitrate\": 100 is written as 96 kbit/s, the nearest MP3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bitrate", "104"}, "b.mp3", "\"bitrate\": 104 is written as 96 kbit/s, the nearest MP3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bitrate", "112"}, "c.mp3", "", "48000,112000"},
+        {{"--bitrate", "192", "--rate", "22050"}, "d.mp3",
+         "\"bitrate\": 192 is written as 160 kbit/s, the nearest MP3 bit rate at 22050 Hz.", "22050,160000"},
+        {{"--bitrate", "100"}, "e.ac3", "\"bitrate\": 100 is written as 96 kbit/s, the nearest AC-3 bit rate at 48000 Hz.",
+         "48000,96000"},
+        {{"--bits", "24"}, "f.mp3", "MP3 has no bit depth: \"bits\": 24 is not used.", "48000,192000"},
+        {{"--bitrate", "320"}, "g.flac", "FLAC has no bit rate to choose: \"bitrate\": 320 is not used.", "48000,N/A"},
+        {{"--bits", "24"}, "h.flac", "", "48000,N/A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const QString out = file(c.out);
+        const ProgramRun run = runProgram(QStringList{"convert", wav, out} + c.options);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        EXPECT_EQ(text(run.err), *c.notice ? std::string(c.notice) + "\n" : std::string());
+        EXPECT_EQ(cv::test::runTool("ffprobe", {"-v", "error", "-show_entries", "stream=sample_rate,bit_rate", "-of",
+                                                "csv=p=0", out})
+                      .trimmed()
+                      .toStdString(),
+                  c.probed);
+    }
+}
+
 TEST_F(OneShotCommands, SpectrogramWritesAPictureOfTheAskedSize)
 {
     const QString wav = floatWav("tone.wav", {cv::test::sine(3000.0, 48000, 96000, -6.0)});
@@ -644,6 +689,77 @@ std::function<void()> fileSizeLimit(rlim_t bytes)
 }
 
 } // namespace
+
+// A loudness normalisation without its limiter stops the gain where the true peak meets the
+// ceiling: on a quiet tone with one full-scale click that lands far under the target, and the
+// command says by how much, in match_loudness's words. ffmpeg's ebur128 measures the source:
+// the gain is the ceiling minus its true peak, the result its loudness plus that gain, the
+// shortfall the target minus the result. A target the gain reaches, or the limiter, says
+// nothing.
+TEST_F(OneShotCommands, ALoudnessHeldUnderItsTargetByTheCeilingIsSaid)
+{
+    if (!haveTools({"ffmpeg"}))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<float> tone = cv::test::sine(1000.0, 48000, 48000 * 5, -40.0);
+    tone[48000] = 1.0f;
+    const QString source = floatWav("click.wav", {tone, tone});
+    const cv::test::ReferenceLoudness measured = cv::test::ffmpegLoudness(source);
+    ASSERT_TRUE(measured.ok);
+    struct Case {
+        const char *name;
+        double target;
+        double ceiling;
+        const char *limit;
+        bool held; // the ceiling holds the gain under the target
+    };
+    const Case cases[] = {
+        {"without the limiter, far under", -16.0, -1.0, "limit=0", true},
+        {"without the limiter, a target the ceiling lets through", -40.0, 0.0, "limit=0", false},
+        {"with the limiter", -16.0, -1.0, "limit=1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = file("normalized.wav");
+        const ProgramRun run = runProgram({"apply", source, out, "--effect", "normalize", "--param", "mode=1", "--param",
+                                           QStringLiteral("loudness=%1").arg(c.target), "--param",
+                                           QStringLiteral("truePeak=%1").arg(c.ceiling), "--param", c.limit});
+        ASSERT_EQ(run.exitCode, 0) << text(run.err);
+        const cv::test::ReferenceLoudness result = cv::test::ffmpegLoudness(out);
+        ASSERT_TRUE(result.ok);
+        const double expected = c.held ? measured.integratedLufs + c.ceiling - measured.truePeakDb : c.target;
+        EXPECT_NEAR(result.integratedLufs, expected, 0.15);
+        if (!c.held) {
+            EXPECT_EQ(text(run.err), "");
+            continue;
+        }
+        const QRegularExpressionMatch said =
+            QRegularExpression(R"(^limited by the true-peak ceiling: (\d+\.\d) LU below the target\n$)")
+                .match(QString::fromUtf8(run.err));
+        ASSERT_TRUE(said.hasMatch()) << text(run.err);
+        EXPECT_NEAR(said.captured(1).toDouble(), c.target - expected, 0.15);
+        EXPECT_GT(c.target - expected, 19.0);
+    }
+
+    // The effect applied to an open document answers the same, as its notice.
+    const QString script = file("held.json");
+    {
+        QFile json(script);
+        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write(R"([{"tool": "open_file", "arguments": {"path": "click.wav"}},
+                       {"tool": "apply_effect", "arguments": {"effect": "normalize",
+                        "params": {"mode": 1, "loudness": -16, "truePeak": -1, "limit": 0}}}])");
+    }
+    const ProgramRun applied = runProgram({"run", script});
+    ASSERT_EQ(applied.exitCode, 0) << text(applied.err);
+    const QList<QByteArray> reports = applied.out.trimmed().split('\n');
+    ASSERT_EQ(reports.size(), 2) << text(applied.out);
+    const QString notice =
+        QJsonDocument::fromJson(reports.at(1)).object().value("result").toObject().value("notice").toString();
+    const QRegularExpressionMatch said =
+        QRegularExpression(R"(^limited by the true-peak ceiling: (\d+\.\d) LU below the target$)").match(notice);
+    ASSERT_TRUE(said.hasMatch()) << text(reports.at(1));
+    EXPECT_NEAR(said.captured(1).toDouble(), -16.0 - (measured.integratedLufs - 1.0 - measured.truePeakDb), 0.15);
+}
 
 // A loudness normalisation of float audio far above full scale reaches its target, by the
 // one-shot command and by the effect applied; audio with no loudness to move (silence, less

@@ -171,13 +171,14 @@ private:
 // own end, whatever it is doing then: the exit code is the command's (it wrote everything),
 // standard error stays empty, and nothing of the run stays in the home or the temporary
 // folder. A signal before the command's file is in place ends the run with the signal's code
-// and the file whole.
+// and the file whole, which standard error says.
 TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
 {
     struct Case {
         const char *name;
         const char *rules;
         int exitCode;
+        bool saidWritten = false;
     };
     const Case cases[] = {
         {"the deadline after the run folder went", "rmdir|after|main|run-*|term,hold=3000", 0},
@@ -188,7 +189,8 @@ TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
          "unlink|after|main|owner.lock|set=c",
          0},
         // Held until the deadline's end exits, however long a busy machine takes to get there.
-        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,wait=z/60000", 128 + SIGTERM},
+        {"the deadline as the file is put in place", "rename|after|any|.~*>out.wav|term,wait=z/60000", 128 + SIGTERM,
+         true},
     };
     const ProgramRun plain = run({"convert", tone(), file("plain.wav")});
     ASSERT_EQ(plain.exitCode, 0) << edgeText(plain.err);
@@ -198,8 +200,70 @@ TEST_F(RunEdges, ASignalAsACommandEndsLeavesNothing)
         const ProgramRun ended = run({"convert", tone(), file("out.wav")}, QString::fromUtf8(c.rules));
         ASSERT_TRUE(ended.finished);
         EXPECT_EQ(ended.exitCode, c.exitCode);
-        EXPECT_EQ(edgeText(ended.err), "");
+        EXPECT_EQ(edgeText(ended.err),
+                  c.saidWritten ? "The operation was cancelled.\n" + file("out.wav").toStdString()
+                          + " was written in full before the signal ended the program.\n"
+                                : "");
         EXPECT_EQ(edgeBytes(file("out.wav")), edgeBytes(file("plain.wav")));
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A command a signal ends says so in one sentence, once, whether its own end said the cancel
+// or the deadline ended it while its thread was held; each file it had put in place by then
+// is named, so that a script that sees the signal's code does not take it for the old file.
+TEST_F(RunEdges, ASignalThatEndsACommandIsSaidOnce)
+{
+    const QString script = file("two.json");
+    {
+        QFile json(script);
+        ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write(QJsonDocument(QJsonArray{
+                                     QJsonObject{{"tool", "open_file"}, {"arguments", QJsonObject{{"path", tone()}}}},
+                                     QJsonObject{{"tool", "export_file"},
+                                                 {"arguments", QJsonObject{{"path", file("first.wav")}}}},
+                                     QJsonObject{{"tool", "export_file"},
+                                                 {"arguments", QJsonObject{{"path", file("second.wav")}}}},
+                                 })
+                       .toJson());
+    }
+    const QStringList pitched{"apply", tone(), file("out.wav"), "--effect", "pitchShift", "--param", "semitones=3"};
+    const std::string cancelled = "The operation was cancelled.\n";
+    const auto written = [this](const char *name) {
+        return file(name).toStdString() + " was written in full before the signal ended the program.\n";
+    };
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *rules;
+        int exitCode;
+        std::string err;
+        QStringList files; // what the run leaves in the test's folder besides its inputs
+    };
+    const Case cases[] = {
+        {"the deadline while the input is read", pitched, "open|after|main|tone.wav|term,hold=3000", 128 + SIGTERM,
+         cancelled, {}},
+        {"a cancel while the file is filled", pitched, "open|after|other|.~*out.wav|term,hold=3000", 128 + SIGTERM,
+         cancelled, {}},
+        {"the deadline as the file is put in place", pitched, "rename|after|any|.~*>out.wav|hup,wait=z/60000",
+         128 + SIGHUP, cancelled + written("out.wav"), {"out.wav"}},
+        {"a script's second file put in place", {"run", script}, "rename|after|any|.~*>second.wav|term,wait=z/60000",
+         128 + SIGTERM, cancelled + written("first.wav") + written("second.wav"), {"first.wav", "second.wav"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"out.wav", "first.wav", "second.wav"})
+            QFile::remove(file(name));
+        const ProgramRun ended = run(c.args, QString::fromUtf8(c.rules));
+        ASSERT_TRUE(ended.finished);
+        EXPECT_EQ(ended.exitCode, c.exitCode);
+        EXPECT_EQ(edgeText(ended.err), c.err);
+        QStringList left;
+        for (const char *name : {"out.wav", "first.wav", "second.wav"})
+            if (QFileInfo::exists(file(name)))
+                left << name;
+        EXPECT_EQ(left, c.files);
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
     }
@@ -347,6 +411,46 @@ TEST_F(RunEdges, AKillWhileProbingAnEncoderLeavesNothingOnceAnotherRunEnds)
         ASSERT_FALSE(killed.finished) << edgeText(killed.err);
         ASSERT_NE(temp().find("cvau-probe-"), std::string::npos) << temp();
         runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A format whose test encode cannot be made, because the temporary folder takes no folder of
+// the probe's, is no missing format: the run says why, naming the folder, and writes nothing.
+TEST_F(RunEdges, AProbeFolderThatCannotBeMadeIsSaidAsSuch)
+{
+    struct Case {
+        const char *name;
+        const char *failure; // the errno every making of a probe folder fails with, or empty
+        const char *temp;    // the temporary folder, when not the test's own
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a full disk", "28", nullptr, "No space left on device"},
+        {"a folder of another user", "13", nullptr, "Permission denied"},
+        {"a folder on another device", "18", nullptr, "Invalid cross-device link"},
+        {"a folder that is not there", "", "missing", "No such file or directory"},
+        {"a folder of the system's that takes no folders", "", "/proc", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tempFolder = !c.temp ? m_temp.path() : QString::fromUtf8(c.temp).startsWith('/')
+                                                                ? QString::fromUtf8(c.temp)
+                                                                : file(QString::fromUtf8(c.temp));
+        // A failure that lasts, as a full disk's does: the rule for each probe folder the run
+        // may try (each acts once), more than it makes.
+        QStringList rules;
+        for (int i = 0; i < 4 && *c.failure; ++i)
+            rules << QStringLiteral("mkdir|before|any|cvau-probe-*|fail=%1").arg(c.failure);
+        QProcessEnvironment env = environment(rules.join(';'));
+        env.insert("TMPDIR", tempFolder);
+        const ProgramRun refused = runProgram({"convert", tone(), file("out.flac")}, {}, env);
+        ASSERT_TRUE(refused.finished);
+        EXPECT_EQ(refused.exitCode, 4);
+        EXPECT_EQ(edgeText(refused.err),
+                  QStringLiteral("Cannot create a temporary folder in %1: %2.\n").arg(tempFolder, c.reason).toStdString());
+        EXPECT_FALSE(QFileInfo::exists(file("out.flac")));
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
     }

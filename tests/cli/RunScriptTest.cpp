@@ -488,3 +488,60 @@ TEST(RunScriptStreams, StreamTargetsWriteOrSayTheirTrueCause)
         EXPECT_EQ(lines.last().toStdString(), r.failure.toStdString()) << run.err.toStdString();
     }
 }
+
+// A step that writes into standard output sends the steps' reports to standard error, where
+// the failure's own line follows: a failed step is said once, in that line, whether it failed
+// when it ran or when the script was checked. Written to a file, the script keeps its reports
+// on standard output, the failed step's among them.
+TEST(RunScriptProgram, AFailedStepIsSaidOnceBesideTheStream)
+{
+    QTemporaryDir folder;
+    const QString tone = folder.filePath("tone.wav");
+    ASSERT_TRUE(cv::test::writeFloatWav(tone, {cv::test::sine(997.0, 48000, 4800, -12.0)}, 48000));
+    const auto script = [&](const char *name, const char *last) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(R"([{"tool": "open_file", "arguments": {"path": "tone.wav"}},
+                                  {"tool": "export_file", "arguments": {"path": "${out}", "format": "wav", "overwrite": true}},)")
+                   + last + "]");
+        return folder.filePath(name);
+    };
+    const QString atRun = script("run.json", R"({"tool": "edit", "arguments": {"file": "w9", "op": "reverse"}})");
+    const QString atCheck = script("check.json", R"({"tool": "edit", "arguments": {"op": "nope"}})");
+    const std::string noFile =
+        "Step 3 (edit) failed: There is no open audio file \"w9\" (list_open shows what is open).";
+    const std::string badOp = "Step 3 (edit) failed: \"op\" must be one of: cut, copy, paste, mix_paste, delete, crop, "
+                              "silence, insert_silence, reverse, invert, trim_silence, delete_silence, fade_in, fade_out, "
+                              "gain, normalize, convert, heal, copy_to_new, paste_to_new.";
+    struct Case {
+        const char *name;
+        QString script;
+        QString out;
+        int reportsOnOut;     // report lines on standard output
+        int reportsOnErr;     // report lines on standard error, before the failure's line
+        std::string failure;  // the last line on standard error
+    };
+    const Case cases[] = {
+        {"failed as it ran, into the stream", atRun, "/dev/stdout", 0, 2, noFile},
+        {"failed at the check, into the stream", atCheck, "/dev/stdout", 0, 0, badOp},
+        {"failed as it ran, into a file", atRun, folder.filePath("out.wav"), 3, 0, noFile},
+        {"failed at the check, into a file", atCheck, folder.filePath("out.wav"), 1, 0, badOp},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::test::ProgramRun run = cv::test::runProgram({"run", c.script, "--set", "out=" + c.out});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 4);
+        QStringList err = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(err.isEmpty());
+        EXPECT_EQ(err.takeLast().toStdString(), c.failure);
+        EXPECT_EQ(err.size(), c.reportsOnErr) << err.join('\n').toStdString();
+        for (const QString &line : err)
+            EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).object().value("ok").toBool()) << line.toStdString();
+        if (c.reportsOnOut > 0) {
+            EXPECT_EQ(run.out.count('\n'), c.reportsOnOut) << run.out.toStdString();
+        } else {
+            EXPECT_TRUE(run.out.startsWith("RIFF") || run.out.isEmpty()) << run.out.left(200).toStdString();
+        }
+    }
+}

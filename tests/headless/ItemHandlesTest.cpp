@@ -90,10 +90,41 @@ TEST_F(ItemHandlesTest, FindingItemsByName)
     EXPECT_FALSE(Access::resolveFile(session(), {}, &error));
     EXPECT_EQ(error.toStdString(), "Several audio files are open: say which with \"file\" (list_open).");
 
-    // "take" is the base name of both files and of the session.
+    // "take" is the base name of both files and of the session, which is the only session.
     EXPECT_FALSE(Access::resolveSession(session(), {{"session", "take"}}, &error));
-    EXPECT_EQ(error.toStdString(), "Several open sessions are named \"take\": use the handle (list_open).");
+    EXPECT_EQ(error.toStdString(),
+              "An open audio file and an open session are both named \"take\": use the handle (list_open).");
     EXPECT_TRUE(Access::resolveSession(session(), {{"session", "take.cvaudio"}}, &error));
+}
+
+// One audio file and one session under one name: the refusal says that it is the two kinds
+// that share it, whichever kind is looked for, and the handles still find each.
+TEST_F(ItemHandlesTest, AFileAndASessionSharingAName)
+{
+    ok("open_file", QJsonObject{{"path", makeWav("mix.wav")}});
+    ok("new_session", "{\"name\": \"mix.cvaudio\"}");
+    const char *shared = "An open audio file and an open session are both named \"mix\": use the handle (list_open).";
+    struct Case {
+        QJsonObject args;
+        bool session;
+        const char *message; // null: found
+    };
+    const Case cases[] = {
+        {{{"file", "mix"}}, false, shared},
+        {{{"session", "mix"}}, true, shared},
+        {{{"file", "mix.wav"}}, false, nullptr},
+        {{{"session", "mix.cvaudio"}}, true, nullptr},
+        {{{"file", "w1"}}, false, nullptr},
+        {{{"session", "s1"}}, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(test::compact(c.args));
+        QString error;
+        const bool found = c.session ? Access::resolveSession(session(), c.args, &error) != nullptr
+                                     : Access::resolveFile(session(), c.args, &error) != nullptr;
+        EXPECT_EQ(found, c.message == nullptr) << error.toStdString();
+        EXPECT_EQ(error.toStdString(), c.message ? c.message : "");
+    }
 }
 
 // Without "file", the active audio file, else the only one; a session stays active.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace cv;
@@ -37,6 +38,8 @@ const char *supportName(EncoderSupport s)
         return "rate refused";
     case EncoderSupport::ChannelsRefused:
         return "channels refused";
+    case EncoderSupport::Untried:
+        return "untried";
     }
     return "?";
 }
@@ -293,6 +296,69 @@ TEST(EncoderProbeDeathTest, ExportProbesOnlyItsOwnFormat)
         files += QDir(tmp + QLatin1Char('/') + folder).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
     EXPECT_TRUE(files.first().endsWith(QStringLiteral(".flac")));
+}
+
+// A test encode the temporary folder keeps from being made says nothing of the encoder: the
+// answers are "not tried", with the reason naming the folder, and nothing of them is
+// remembered, so that the same process finds the format once the folder takes files. In a
+// fresh process each, as the findings last the process's life.
+TEST(EncoderProbeDeathTest, AFolderThatTakesNoFileLeavesTheFormatUntried)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        const char *temp;  // under the test's folder
+        long sizeLimit;    // bytes a file of the process may hold, 0: no limit
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a folder that is not there", "missing", 0, "Cannot create a temporary folder in %1: No such file or directory."},
+        {"a file in place of the folder", "file", 0, "Cannot create a temporary folder in %1: Not a directory."},
+        {"a quota that takes no file", "tmp", 1000, "Cannot write in the temporary folder %1: File too large."},
+    };
+    const SharedFolder dir("WL_PROBE_TEST_UNTRIED");
+    const QString good = dir.filePath(QStringLiteral("good"));
+    ASSERT_TRUE(QDir().mkpath(good) && QDir().mkpath(dir.filePath(QStringLiteral("tmp"))));
+    QFile placeholder(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+    placeholder.close();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromUtf8(c.temp));
+        const std::string expected = QString::fromUtf8(c.message).arg(folder).toStdString();
+        const auto untriedThenFound = [&] {
+            useTempFolder(folder);
+            // The hard limit stays, so that the soft one can be lifted again.
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(9);
+            const rlim_t unlimited = limit.rlim_cur;
+            if (c.sizeLimit > 0) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                limit.rlim_cur = rlim_t(c.sizeLimit);
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    std::_Exit(9);
+            }
+            QString alone;
+            QString support;
+            const bool noCodec = exportFormatAlone(QStringLiteral("flac"), &alone).codecs.isEmpty();
+            const EncoderSupport answer = encoderSupport("flac", "flac", 48000, 2, &support);
+            std::fprintf(stderr, "%d %s|%s|%s\n", noCodec ? 1 : 0, supportName(answer), qPrintable(alone),
+                         qPrintable(support));
+            if (!noCodec || answer != EncoderSupport::Untried || alone.toStdString() != expected
+                || support.toStdString() != expected)
+                std::_Exit(2);
+            limit.rlim_cur = unlimited;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(9);
+            useTempFolder(good);
+            if (exportFormatAlone(QStringLiteral("flac")).codecs.isEmpty()
+                || encoderSupport("flac", "flac", 48000, 2) != EncoderSupport::Works)
+                std::_Exit(3);
+            std::exit(0);
+        };
+        EXPECT_EXIT(untriedThenFound(), testing::ExitedWithCode(0), "");
+    }
 }
 
 // What an answer that must not wait for the probe tells of the formats, in a fresh

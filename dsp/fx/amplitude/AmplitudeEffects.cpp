@@ -775,6 +775,7 @@ public:
     bool renderTo(core::AudioSource &source, core::Frames start, core::Frames length, const core::ParamValues &params,
                   const core::OfflineSink &sink, const core::ProgressFn &progress, QString *error) override
     {
+        m_notice.clear();
         RangePasses passes(source, start, length, progress);
         double from = 0.0;
         if (params.number(QStringLiteral("removeDc")) >= 0.5) {
@@ -784,9 +785,11 @@ public:
         }
         const bool done = std::lround(params.number(QStringLiteral("mode"))) == 0
                               ? normalizePeak(passes, params, sink, from, error)
-                              : normalizeLoudness(passes, params, sink, from, error);
+                              : normalizeLoudness(passes, params, sink, from, error, &m_notice);
         return done && finish(progress);
     }
+
+    QString notice() const override { return m_notice; }
 
 private:
     static bool normalizePeak(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
@@ -821,7 +824,7 @@ private:
     }
 
     static bool normalizeLoudness(RangePasses &passes, const core::ParamValues &params, const core::OfflineSink &sink,
-                                  double from, QString *error)
+                                  double from, QString *error, QString *notice)
     {
         const double target = params.number(QStringLiteral("loudness"));
         const double ceiling = params.number(QStringLiteral("truePeak"));
@@ -849,8 +852,12 @@ private:
             return false;
         }
         const double wanted = target - first.integratedLufs;
-        if (ceiling >= first.truePeakDb + wanted || !limit)
+        if (ceiling >= first.truePeakDb + wanted || !limit) {
+            // Without the limiter the peaks stop the gain at the ceiling, however far under
+            // the target that leaves the loudness: said, as the result is not what was asked.
+            *notice = first.ceilingShortfallText(target, ceiling);
             return pass(float(std::pow(10.0, first.gainToTarget(target, ceiling) / 20.0)));
+        }
 
         // The target needs more gain than the ceiling allows: limit the peaks and search
         // for the gain before the limiter that lands on the target. The small margin under
@@ -929,6 +936,8 @@ private:
         core::AudioBuffer flush(channels, delay);
         return limitAndGive(flush, delay) && grid.flush();
     }
+
+    QString m_notice;
 };
 
 // ---------------------------------------------------------------------------------

@@ -3,17 +3,18 @@
  * between two steps, the step itself sends it.
  *
  * WAVELARK_TEST_FILE_HOOKS holds rules separated by ";", each "call|when|thread|name|actions":
- *   call     mkdir, rmdir, unlink (unlinkat as either), rename (renameat2 too) or open
+ *   call     mkdir (mkdtemp too, its name the pattern it was given), rmdir, unlink (unlinkat as
+ *            either), rename (renameat2 too) or open
  *   when     before the call, or after it has succeeded
  *   thread   main, other or any
  *   name     a shell pattern for the last name of the path; for rename "from>to" of both
- *   actions  separated by ",": term (SIGTERM to the process), kill (SIGKILL), hold=MS (a pause
- *            that signals do not cut short), set=F or wait=F/MS (flags a to z: wait holds until
- *            another rule sets the flag, for MS at most), fail=ERRNO (the call is not made and
- *            fails so), vanish (rename only: the file to be moved is deleted first), mark=FILE
- *            (FILE is made: the test sees the call was reached), gate=FILE (a pause until the
- *            test makes FILE, 60 s at most), if=F (first in the list: the rule matches only once
- *            another rule has set the flag)
+ *   actions  separated by ",": term (SIGTERM to the process), hup (SIGHUP), kill (SIGKILL),
+ *            hold=MS (a pause that signals do not cut short), set=F or wait=F/MS (flags a to z:
+ *            wait holds until another rule sets the flag, for MS at most), fail=ERRNO (the call
+ *            is not made and fails so), vanish (rename only: the file to be moved is deleted
+ *            first), mark=FILE (FILE is made: the test sees the call was reached), gate=FILE (a
+ *            pause until the test makes FILE, 60 s at most), if=F (first in the list: the rule
+ *            matches only once another rule has set the flag)
  * Each rule acts once, at the first call it matches. */
 
 #define _GNU_SOURCE
@@ -118,6 +119,8 @@ static int act(const char *actions, const char *from)
     for (char *action = strtok_r(list, ",", &rest); action; action = strtok_r(NULL, ",", &rest)) {
         if (strcmp(action, "term") == 0) {
             kill(getpid(), SIGTERM);
+        } else if (strcmp(action, "hup") == 0) {
+            kill(getpid(), SIGHUP);
         } else if (strcmp(action, "kill") == 0) {
             kill(getpid(), SIGKILL);
             holdFor(60000);
@@ -199,6 +202,23 @@ int mkdir(const char *path, mode_t mode)
         return -1;
     }
     return finish("mkdir", real(path, mode), lastName(path));
+}
+
+/* The C library makes the folder of a mkdtemp by a call of its own, which no mkdir here sees. */
+char *mkdtemp(char *pattern)
+{
+    REAL(char *, "mkdtemp", (char *))
+    const int failure = hook("mkdir", 0, lastName(pattern), NULL);
+    if (failure) {
+        errno = failure;
+        return NULL;
+    }
+    char *made = real(pattern);
+    const int saved = errno;
+    if (made)
+        hook("mkdir", 1, lastName(made), NULL);
+    errno = saved;
+    return made;
 }
 
 int rmdir(const char *path)
