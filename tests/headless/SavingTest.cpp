@@ -593,8 +593,9 @@ TEST_F(SavingTest, ANamedLosslessCodecKeepsTheResolution)
                 args.insert("file", handle);
                 args.insert("path", out);
                 const QJsonObject written = ok(tool, args);
-                if (QLatin1String(tool) == QLatin1String("save"))
+                if (QLatin1String(tool) == QLatin1String("save")) {
                     EXPECT_EQ(written.value("bits").toInt(), source.bits);
+                }
                 ok("close", QJsonObject{{"file", handle}, {"discard", true}});
             }
             EXPECT_EQ(stream(out), source.expected);

@@ -678,7 +678,9 @@ TEST_F(RealWindowDay, KilledAfterThePastesSourceWasSavedTheRecoveryIsTheTone)
                   {QStringLiteral("--gtest_also_run_disabled_tests"),
                    QStringLiteral("--gtest_filter=RealWindowDay.DISABLED_PastesAToneThenSilencesAndSavesItsSource")});
         const QString ready = QDir(folder).filePath(QStringLiteral("ready"));
-        QTest::qWaitFor([&] { return QFileInfo::exists(ready) || run.state() == QProcess::NotRunning; }, 4 * kDesktopTimeoutMs);
+        // Whether it got there is asserted once the child is gone.
+        (void)QTest::qWaitFor([&] { return QFileInfo::exists(ready) || run.state() == QProcess::NotRunning; },
+                              4 * kDesktopTimeoutMs);
         run.kill(); // SIGKILL
         ASSERT_TRUE(run.waitForFinished(10000));
         ASSERT_TRUE(QFileInfo::exists(ready)) << "the first run did not get through its steps";
