@@ -66,7 +66,8 @@ int openFolderAt(int parent, const char *name)
     return fd;
 }
 
-// The folder `path` (absolute, clean) names, the way to it taken as `way` says.
+// The folder `path` (absolute, clean) names, the way to it taken as `way` says; -1 with errno
+// set when it cannot be opened (ELOOP for a name on the way that is not a plain one).
 int openWay(const QByteArray &path, Way way)
 {
     if (way == Way::Followed)
@@ -76,28 +77,52 @@ int openWay(const QByteArray &path, Way way)
         if (at < 0 || name.isEmpty())
             continue;
         const int next = isPlainName(name) ? openFolderAt(at, name.constData()) : -1;
+        const int code = isPlainName(name) ? errno : ELOOP;
         ::close(at);
         at = next;
+        errno = code;
     }
     return at;
+}
+
+// What a failure to reach a folder says of what stands there.
+Standing standingOfFailure(int code)
+{
+    switch (code) {
+    case ENOENT:
+        return Standing::Nothing;
+    case ELOOP:
+    case ENOTDIR:
+        return Standing::Other;
+    default:
+        return Standing::Unknown;
+    }
+}
+
+// What the entry `name` in the folder open on `parent` is, its name not followed; with an
+// empty name, what is open on `parent` itself.
+FolderLook lookAt(int parent, const char *name)
+{
+    struct statx st {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(parent, name, flags, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME, &st) != 0)
+        return {errno == ENOENT ? Standing::Nothing : Standing::Unknown, {}};
+    if (!S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
+        return {Standing::Other, {}};
+    FolderIdentity identity;
+    identity.device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); // as stat gives it
+    identity.node = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.born = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return {Standing::OwnFolder, identity};
 }
 
 // The identity of the entry `name` in the folder open on `parent`, its name not followed, when
 // it is a folder of this user.
 std::optional<FolderIdentity> identityAt(int parent, const char *name)
 {
-    struct statx st {};
-    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME,
-                &st)
-            != 0
-        || !S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
-        return std::nullopt;
-    FolderIdentity identity;
-    identity.device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); // as stat gives it
-    identity.node = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME)
-        identity.born = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
-    return identity;
+    const FolderLook look = lookAt(parent, name);
+    return look.standing == Standing::OwnFolder ? std::optional<FolderIdentity>(look.identity) : std::nullopt;
 }
 
 std::vector<QByteArray> entryNames(int folder)
@@ -192,27 +217,59 @@ bool FolderIdentity::sameAs(const FolderIdentity &other) const
 
 std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way)
 {
+    const FolderLook look = lookAtFolder(path, way);
+    return look.standing == Standing::OwnFolder ? std::optional<FolderIdentity>(look.identity) : std::nullopt;
+}
+
+FolderLook lookAtFolder(const QString &path, Way way)
+{
     const Place place = placeOf(path);
     if (!isPlainName(place.name))
-        return std::nullopt;
+        return {Standing::Other, {}};
     const Descriptor parent(openWay(place.parent, way));
-    return parent.valid() ? identityAt(parent.get(), place.name.constData()) : std::nullopt;
+    if (!parent.valid())
+        return {standingOfFailure(errno), {}};
+    return lookAt(parent.get(), place.name.constData());
+}
+
+Removal removeFolderIfEmptyAndSame(const QString &path, const FolderIdentity &identity, Way way)
+{
+    const Place place = placeOf(path);
+    if (!isPlainName(place.name))
+        return Removal::Other;
+    const Descriptor parent(openWay(place.parent, way));
+    if (!parent.valid()) {
+        const Standing standing = standingOfFailure(errno);
+        return standing == Standing::Nothing ? Removal::Absent
+                                             : standing == Standing::Other ? Removal::Other : Removal::Unknown;
+    }
+    const FolderLook now = lookAt(parent.get(), place.name.constData());
+    if (now.standing == Standing::Nothing)
+        return Removal::Absent;
+    if (now.standing == Standing::Unknown)
+        return Removal::Unknown;
+    if (now.standing == Standing::Other || !now.identity.sameAs(identity))
+        return Removal::Other;
+    // rmdir takes a folder only while it is empty, whoever filled it in the meantime.
+    if (::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0)
+        return Removal::Removed;
+    switch (errno) {
+    case ENOENT:
+        return Removal::Absent;
+    case ENOTEMPTY:
+    case EEXIST:
+        return Removal::Filled;
+    default:
+        return Removal::Unknown;
+    }
 }
 
 bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity, Way way)
 {
-    const Place place = placeOf(path);
-    if (!isPlainName(place.name))
-        return false;
-    const Descriptor parent(openWay(place.parent, way));
-    if (!parent.valid())
-        return false;
-    const std::optional<FolderIdentity> now = identityAt(parent.get(), place.name.constData());
-    // rmdir takes a folder only while it is empty, whoever filled it in the meantime.
-    return now && now->sameAs(identity) && ::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0;
+    return removeFolderIfEmptyAndSame(path, identity, way) == Removal::Removed;
 }
 
-bool removeFolderTree(const QString &path, qint64 *bytes)
+bool removeFolderTree(const QString &path, qint64 *bytes, const FolderIdentity *identity)
 {
     const Place place = placeOf(path);
     if (!isPlainName(place.name))
@@ -222,6 +279,11 @@ bool removeFolderTree(const QString &path, qint64 *bytes)
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid())
         return false;
+    if (identity) {
+        const std::optional<FolderIdentity> opened = identityAt(folder.get(), "");
+        if (!opened || !opened->sameAs(*identity))
+            return false;
+    }
     qint64 removed = 0;
     const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed);
     if (bytes)

@@ -504,6 +504,65 @@ TEST_F(RunEdges, PlantedLinksAndRecordsTakeNothingOfTheUsers)
     }
 }
 
+// A temporary folder the user chose in the settings ("files/tempFolder": a project folder, the
+// desktop) holds the user's own folders beside the runs', whatever their names: a command takes
+// none of them, and takes the folder of a run killed as it began, which that run made.
+TEST_F(RunEdges, AChosenTemporaryFolderKeepsTheUsersFolders)
+{
+    const QString user = file("user");
+    const QString chosen = user + "/proj";
+    struct Case {
+        const char *name;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"run-notes", {"take1.txt"}},
+        {"run-20241218", {"take1.txt"}},
+        {"run-12345-final", {"mix.wav"}},
+        {"run-01 drums", {"kick.wav", "snare.wav"}},
+        {"run-4000000-abcdefabcdef", {"take1.txt"}},
+        // As an ended run's folder looks, without its lock file and with it.
+        {"run-2147483646-0123456789ab", {"b00000000.cvblk"}},
+        {"run-2147483646-ba9876543210", {"owner.lock", "b00000000.cvblk"}},
+    };
+    QStringList expected;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(QDir().mkpath(chosen + '/' + c.name));
+        expected.append(QString::fromUtf8(c.name));
+        for (const QString &name : c.files) {
+            QFile made(chosen + '/' + c.name + '/' + name);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly) && made.write("kept\n") == 5);
+            expected.append(QString::fromUtf8(c.name) + '/' + name);
+        }
+    }
+    expected.sort();
+    ASSERT_TRUE(QDir().mkpath(user + "/S"));
+    QFile settings(user + "/S/settings.ini");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly)
+                && settings.write(QStringLiteral("[files]\ntempFolder=%1\n").arg(chosen).toUtf8()) > 0);
+    settings.close();
+    QProcessEnvironment env = environment("open|after|main|owner.lock|kill");
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", user + "/S");
+    const ProgramRun killed = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+    ASSERT_FALSE(killed.finished) << edgeText(killed.err);
+    const QStringList left = QDir(chosen).entryList({"run-*"}, QDir::Dirs);
+    ASSERT_EQ(left.size(), std::size(cases) + 1) << left.join(", ").toStdString();
+
+    env = environment();
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", user + "/S");
+    const ProgramRun next = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+    ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
+    EXPECT_EQ(edgeEntries(chosen), expected.join(", ").toStdString());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : c.files)
+            EXPECT_EQ(edgeBytes(chosen + '/' + c.name + '/' + name), "kept\n");
+    }
+    EXPECT_EQ(edgeEntries(user + "/S"), "settings.ini");
+    EXPECT_EQ(home(), "");
+    EXPECT_EQ(temp(), "");
+}
+
 // A side file is never made without its record, so no kill can leave one for good: when the
 // record by path or by device and node cannot be written (the disk is full), the write fails
 // with the reason before anything is filled, and a kill meant for the move into place never

@@ -1,5 +1,6 @@
 #include "services/AppFolders.h"
 
+#include "BlockStoreTestSupport.h"
 #include "ServicesFixtures.h"
 #include "services/BlockStoreImpl.h"
 #include "support/FolderEntries.h"
@@ -251,8 +252,8 @@ TEST(AppFolders, RecordsOfAnotherUserAreIgnored)
         QString record;
         QByteArray text;
         if (c.runFolderRecord) {
-            const QString stale = shared + QStringLiteral("/run-2147483646-0123456789ab");
-            ASSERT_TRUE(QDir().mkpath(stale));
+            const QString stale = cv::test::makeEndedProcessFolder(shared);
+            ASSERT_FALSE(stale.isEmpty());
             record = stale + QStringLiteral("/folders");
             text = QJsonDocument(QJsonArray{entry(made), entry(data)}).toJson();
         } else {
