@@ -165,32 +165,43 @@ std::optional<Made> madeOfObject(const QJsonObject &object)
     return made;
 }
 
-// Whether the folder the entry names is still there, under either name.
+// Whether the folder the entry names may still be there, under either name: one that cannot be
+// looked at may be.
 bool isThere(const Made &made)
 {
     for (const QString &name : {made.fresh, made.path}) {
         if (name.isEmpty())
             continue;
-        const std::optional<media::FolderIdentity> now = media::ownFolderIdentity(name, media::Way::WithoutLinks);
+        const media::FolderLook now = media::lookAtFolder(name, media::Way::WithoutLinks);
         // Under its fresh name a folder without its identity recorded is the run's all the same:
         // nobody else makes a folder of that name.
-        if (now && (made.identity ? now->sameAs(*made.identity) : name == made.fresh))
+        if (now.standing == media::Standing::Unknown
+            || (now.standing == media::Standing::OwnFolder
+                && (made.identity ? now.identity.sameAs(*made.identity) : name == made.fresh)))
             return true;
     }
     return false;
 }
 
-// Takes away the folder the entry names while it is empty, under either name.
-void removeMade(const Made &made)
+// Takes away the folder the entry names while it is empty, under either name. True once it is
+// settled: gone, or proved not the run's to take (another folder under its name, or the folder
+// made with something in it now). A folder that could not be looked at or taken may still be
+// there, empty: the record that names it stays for a later run to try again.
+bool removeMade(const Made &made)
 {
     constexpr media::Way way = media::Way::WithoutLinks;
+    const auto settled = [](media::Removal removal) { return removal != media::Removal::Unknown; };
+    bool done = true;
     if (!made.fresh.isEmpty()) {
-        const std::optional<media::FolderIdentity> fresh = media::ownFolderIdentity(made.fresh, way);
-        if (fresh && (!made.identity || fresh->sameAs(*made.identity)))
-            media::removeEmptyFolderIfSame(made.fresh, *fresh, way);
+        const media::FolderLook fresh = media::lookAtFolder(made.fresh, way);
+        if (fresh.standing == media::Standing::Unknown)
+            done = false;
+        else if (fresh.standing == media::Standing::OwnFolder && (!made.identity || fresh.identity.sameAs(*made.identity)))
+            done = settled(media::removeFolderIfEmptyAndSame(made.fresh, fresh.identity, way));
     }
     if (made.identity)
-        media::removeEmptyFolderIfSame(made.path, *made.identity, way);
+        done = settled(media::removeFolderIfEmptyAndSame(made.path, *made.identity, way)) && done;
+    return done;
 }
 
 bool anyHoldsRunFolder(const QList<Made> &made)
@@ -442,21 +453,36 @@ void endRun(NewFolderSweep::State &state)
             ended.append(record);
     }
     const bool mine = !state.dataFolder.isEmpty() && !inUse.contains(state.dataFolder);
-    QList<Made> made = mine ? state.made : QList<Made>();
-    for (const RunRecord &run : std::as_const(ended))
-        made.append(run.made);
+    // Each folder with the run whose record names it: -1 for this run's own.
+    QList<std::pair<Made, qsizetype>> made;
+    if (mine) {
+        for (const Made &folder : std::as_const(state.made))
+            made.append({folder, -1});
+    }
+    for (qsizetype i = 0; i < ended.size(); ++i) {
+        for (const Made &folder : std::as_const(ended[i].made))
+            made.append({folder, i});
+    }
     // Deepest first across the runs: one run's folder may lie in another's.
-    std::stable_sort(made.begin(), made.end(), [](const Made &a, const Made &b) {
-        return a.path.count(QLatin1Char('/')) > b.path.count(QLatin1Char('/'));
+    std::stable_sort(made.begin(), made.end(), [](const auto &a, const auto &b) {
+        return a.first.path.count(QLatin1Char('/')) > b.first.path.count(QLatin1Char('/'));
     });
-    for (const Made &folder : std::as_const(made))
-        removeMade(folder);
-    for (const RunRecord &run : std::as_const(ended)) {
-        if (!anyHoldsRunFolder(run.made))
-            ::unlink(media::nativePath(run.path).constData());
+    // A record goes once everything it names is settled, never while a folder may be left.
+    QList<bool> endedSettled(ended.size(), true);
+    bool ownSettled = true;
+    for (const auto &[folder, run] : std::as_const(made)) {
+        const bool settled = removeMade(folder);
+        if (run >= 0)
+            endedSettled[run] = endedSettled[run] && settled;
+        else
+            ownSettled = ownSettled && settled;
+    }
+    for (qsizetype i = 0; i < ended.size(); ++i) {
+        if (endedSettled[i] && !anyHoldsRunFolder(ended[i].made))
+            ::unlink(media::nativePath(ended[i].path).constData());
     }
     const bool anyLeft = std::any_of(state.made.cbegin(), state.made.cend(), isThere);
-    if (!anyLeft || (mine && !anyHoldsRunFolder(state.made)))
+    if (!anyLeft || (mine && ownSettled && !anyHoldsRunFolder(state.made)))
         dropRecord(state);
 }
 

@@ -22,7 +22,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -561,6 +563,38 @@ TEST_F(RunEdges, AChosenTemporaryFolderKeepsTheUsersFolders)
     EXPECT_EQ(edgeEntries(user + "/S"), "settings.ini");
     EXPECT_EQ(home(), "");
     EXPECT_EQ(temp(), "");
+}
+
+// A run's record goes once what it names is gone or proved not the run's, never while a folder
+// it made may be left: one that its end could not look at or take (a folder on the way that
+// cannot be opened) keeps the record, and the next run's end takes it.
+TEST_F(RunEdges, ARecordStaysWhileAFolderItNamesMayBeLeft)
+{
+    struct Case {
+        const char *before; // the folder taken just before the one whose way cannot be opened
+        const char *left;
+        int failure;
+    };
+    const Case cases[] = {
+        {"run-*", "/Temp", ENOSPC},       {"Temp", "/Recovery", EACCES}, {"Recovery", "/Cache", EXDEV},
+        {"Cache", "/Presets", ENOSPC},    {"Presets", "/Favorites", EACCES},
+        {"Favorites", "Wavelark CLI", EXDEV},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.left) + " " + std::strerror(c.failure));
+        // Each taking opens the way to the folder twice: under its fresh name, then its own.
+        const QString rules = QStringLiteral("rmdir|after|main|%1|set=a;open|before|main|*|if=a,set=b;"
+                                             "open|before|main|*|if=b,fail=%2")
+                                  .arg(QString::fromUtf8(c.before))
+                                  .arg(c.failure);
+        const ProgramRun first = run({"stats", tone()}, rules);
+        ASSERT_EQ(first.exitCode, 0) << edgeText(first.err);
+        EXPECT_NE(home().find(c.left), std::string::npos) << home();
+        EXPECT_NE(temp().find("cvau-folders-"), std::string::npos) << temp();
+        runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
 }
 
 // A side file is never made without its record, so no kill can leave one for good: when the
