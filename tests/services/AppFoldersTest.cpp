@@ -389,15 +389,17 @@ TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
             const QString path = home + QLatin1Char('/') + QLatin1String(m.path);
             const QString freshPath = QFileInfo(path).path() + QStringLiteral("/.cvau-new-%1").arg(++fresh, 12, 10, QLatin1Char('0'));
             QJsonObject entry{{QStringLiteral("path"), path}, {QStringLiteral("fresh"), freshPath}};
-            if (m.step != Named)
+            if (m.step != Named) {
                 ASSERT_TRUE(QDir().mkdir(freshPath));
+            }
             if (m.step == Recorded || m.step == InPlace) {
                 const QJsonObject identity = identityFields(freshPath);
                 for (auto it = identity.begin(); it != identity.end(); ++it)
                     entry.insert(it.key(), it.value());
             }
-            if (m.step == InPlace)
+            if (m.step == InPlace) {
                 ASSERT_TRUE(QDir().rename(freshPath, path));
+            }
             made.append(entry);
         }
         if (c.foreignFreshName) {
