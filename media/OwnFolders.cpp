@@ -125,12 +125,15 @@ std::optional<FolderIdentity> identityAt(int parent, const char *name)
     return look.standing == Standing::OwnFolder ? std::optional<FolderIdentity>(look.identity) : std::nullopt;
 }
 
-std::vector<QByteArray> entryNames(int folder)
+// The names in the folder open on `folder`; `read` (when given) tells whether it could be read.
+std::vector<QByteArray> entryNames(int folder, bool *read = nullptr)
 {
     std::vector<QByteArray> names;
     // fdopendir takes the descriptor it is given: a copy, so the caller's stays open.
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (read)
+        *read = dir != nullptr;
     if (!dir) {
         if (copy >= 0)
             ::close(copy);
@@ -213,6 +216,13 @@ std::optional<OwnFolder::SmallFile> readSmallFileAt(int folder, const QByteArray
 bool FolderIdentity::sameAs(const FolderIdentity &other) const
 {
     return device == other.device && node == other.node && (born == 0 || other.born == 0 || born == other.born);
+}
+
+std::optional<FolderIdentity> emptyOwnFolderIdentity(int fd)
+{
+    bool read = false;
+    const std::optional<FolderIdentity> identity = identityAt(fd, "");
+    return identity && entryNames(fd, &read).empty() && read ? identity : std::nullopt;
 }
 
 std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way)

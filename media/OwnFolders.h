@@ -36,6 +36,10 @@ struct FolderIdentity {
 // to a folder), another user's folder, anything else or nothing.
 std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way = Way::Followed);
 
+// The identity of the folder open on `fd` while it is a real folder of this user that holds
+// nothing (one just made, before anybody could put anything in it); nothing otherwise.
+std::optional<FolderIdentity> emptyOwnFolderIdentity(int fd);
+
 // What stands under a name, as far as the system lets it be told.
 enum class Standing {
     Nothing,   // nothing: the name, or a folder on the way to it, is not there

@@ -15,13 +15,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace cv::media {
@@ -73,28 +71,10 @@ int makeRunFolder(const QString &path, FolderIdentity *identity)
         return code;
     }
     int code = EEXIST;
-    struct statx st {};
-    const bool made = ::statx(folder, "", AT_EMPTY_PATH, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME, &st) == 0
-        && st.stx_uid == ::geteuid();
-    // A fresh folder holds nothing; fdopendir takes the descriptor it is given.
-    const int copy = made ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
-    DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
-    bool empty = dir != nullptr;
-    while (dir && empty) {
-        const struct dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
-        empty = std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
-    }
-    if (dir)
-        ::closedir(dir);
-    else if (copy >= 0)
-        ::close(copy);
-    if (empty) {
-        identity->device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor));
-        identity->node = st.stx_ino;
-        identity->born = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
-                                                      : 0;
+    // A fresh folder holds nothing: one put under the name meanwhile is not taken for it.
+    const std::optional<FolderIdentity> made = emptyOwnFolderIdentity(folder);
+    if (made) {
+        *identity = *made;
         const QByteArray text = identityText(*identity);
         const int file = ::openat(folder, QFile::encodeName(kIdentityName).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
