@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace cv::media {
@@ -151,12 +153,14 @@ std::vector<QByteArray> entryNames(int folder, bool *read = nullptr)
 
 // Empties the folder open on `folder`, which lies on `device`: links and files go as names,
 // folders are entered from this descriptor only. True when nothing stayed.
-bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes)
+bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes, const QByteArray &last = QByteArray())
 {
     if (level > kDeepestLevel)
         return false;
     bool emptied = true;
-    for (const QByteArray &name : entryNames(folder)) {
+    std::vector<QByteArray> names = entryNames(folder);
+    std::stable_partition(names.begin(), names.end(), [&last](const QByteArray &name) { return name != last; });
+    for (const QByteArray &name : names) {
         struct stat st {};
         if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             emptied = emptied && errno == ENOENT;
@@ -279,7 +283,7 @@ bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity
     return removeFolderIfEmptyAndSame(path, identity, way) == Removal::Removed;
 }
 
-bool removeFolderTree(const QString &path, qint64 *bytes, const FolderIdentity *identity)
+bool removeFolderTree(const QString &path, qint64 *bytes, const FolderIdentity *identity, const QString &last)
 {
     const Place place = placeOf(path);
     if (!isPlainName(place.name))
@@ -295,7 +299,7 @@ bool removeFolderTree(const QString &path, qint64 *bytes, const FolderIdentity *
             return false;
     }
     qint64 removed = 0;
-    const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed);
+    const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed, QFile::encodeName(last));
     if (bytes)
         *bytes += removed;
     // The name is taken away only while it still is the folder emptied.

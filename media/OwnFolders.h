@@ -71,9 +71,12 @@ bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity
 // Takes away the real folder of this user that `path` names with everything in it: a link
 // inside is removed as a name, never entered, and nothing on another file system mounted
 // below it is touched. With `identity` given, only while the folder is still that one: a
-// folder put under the name since stays whole. True when the folder went; `bytes` (when
-// given) adds the sizes of the regular files removed, also when some entry stayed.
-bool removeFolderTree(const QString &path, qint64 *bytes = nullptr, const FolderIdentity *identity = nullptr);
+// folder put under the name since stays whole. The entry named `last` (when given) goes after
+// all others: what proves the folder its maker's stays while anything else does. True when the
+// folder went; `bytes` (when given) adds the sizes of the regular files removed, also when some
+// entry stayed.
+bool removeFolderTree(const QString &path, qint64 *bytes = nullptr, const FolderIdentity *identity = nullptr,
+                      const QString &last = QString());
 
 // A real folder of this user, held open so that what is read in it is read there and nowhere
 // a link or a folder swapped in since leads: the records a run leaves in its own folders.

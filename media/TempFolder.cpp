@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,9 @@ struct LiveFolders {
     std::mutex mutex;
     std::set<const TempFolder *> folders;
     bool ended = false;
+    // Locks of folders put out of their place while their run lived: never ended, as that would
+    // remove a file of that name wherever the name leads now.
+    std::vector<std::unique_ptr<QLockFile>> leftLocks;
 };
 
 LiveFolders &liveFolders()
@@ -212,7 +216,7 @@ TempFolder::TempFolder(const QString &base)
             const std::lock_guard guard(live.mutex);
             if (live.ended) {
                 // The process is ending: nothing would remove the folder.
-                removeFolderTree(path, nullptr, &identity);
+                removeFolderTree(path, nullptr, &identity, kIdentityName);
                 (void)lock.release();
                 break;
             }
@@ -223,7 +227,7 @@ TempFolder::TempFolder(const QString &base)
             return;
         }
         lock.reset();
-        removeFolderTree(path, nullptr, &identity);
+        removeFolderTree(path, nullptr, &identity, kIdentityName);
     }
     m_error = reason.isEmpty() ? QCoreApplication::translate("cv::media", "Cannot create a temporary folder in %1.")
                                      .arg(QDir::toNativeSeparators(m_base))
@@ -248,12 +252,12 @@ TempFolder::~TempFolder()
     // a file of its own that the lock's end would remove by name.
     const std::optional<FolderIdentity> now = ownFolderIdentity(m_folder);
     if (!now || !now->sameAs(m_identity)) {
-        (void)m_lock.release();
+        live.leftLocks.push_back(std::move(m_lock));
         return;
     }
     m_lock->unlock();
     m_lock.reset();
-    removeFolderTree(m_folder, nullptr, &m_identity);
+    removeFolderTree(m_folder, nullptr, &m_identity, kIdentityName);
 }
 
 QString TempFolder::newBlockPath(const QString &suffix)
@@ -296,7 +300,7 @@ QStringList TempFolder::staleFolders(const QString &base)
 bool TempFolder::removeEndedFolder(const QString &folder, qint64 *bytes)
 {
     if (const std::optional<FolderIdentity> identity = runFolderIdentity(folder))
-        return removeFolderTree(folder, bytes, &*identity);
+        return removeFolderTree(folder, bytes, &*identity, kIdentityName);
     const std::optional<FolderIdentity> empty = emptyRunFolderIdentity(folder);
     return empty && removeEmptyFolderIfSame(folder, *empty);
 }
@@ -307,7 +311,7 @@ void endTempFolders()
     const std::lock_guard guard(live.mutex);
     live.ended = true;
     for (const TempFolder *folder : std::as_const(live.folders))
-        removeFolderTree(folder->folder(), nullptr, &folder->m_identity);
+        removeFolderTree(folder->folder(), nullptr, &folder->m_identity, kIdentityName);
 }
 
 bool TempFolder::holdsRunFolder(const QString &folder)

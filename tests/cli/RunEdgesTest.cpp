@@ -565,6 +565,31 @@ TEST_F(RunEdges, AChosenTemporaryFolderKeepsTheUsersFolders)
     EXPECT_EQ(temp(), "");
 }
 
+// A sweep of an ended run's folder cut short by a kill leaves what proves the folder the run's
+// until all else is gone, so the next sweep finishes it.
+TEST_F(RunEdges, ASweepCutShortIsFinishedByTheNext)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+    };
+    const Case cases[] = {
+        {"a kill once the ended run's lock file went", "unlink|after|main|owner.lock|kill"},
+        {"a kill once what proves the folder the run's went", "unlink|after|main|folder.id|kill"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Killed with its side file made: its folder holds a records' folder besides its lock.
+        const ProgramRun ended = run({"convert", tone(), file("out.wav")}, "open|after|main|w-*|kill");
+        ASSERT_FALSE(ended.finished) << edgeText(ended.err);
+        const ProgramRun sweeping = run({"stats", tone()}, QString::fromUtf8(c.rules));
+        ASSERT_FALSE(sweeping.finished) << edgeText(sweeping.err);
+        runNext();
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
 // A run's record goes once what it names is gone or proved not the run's, never while a folder
 // it made may be left: one that its end could not look at or take (a folder on the way that
 // cannot be opened) keeps the record, and the next run's end takes it.

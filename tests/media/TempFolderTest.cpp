@@ -311,7 +311,7 @@ TEST(TempFolder, SweepsOfOneEndedFolderRaceQuietly)
         for (int i = 0; i < 4; ++i)
             sweepers.emplace_back([&base] {
                 for (const QString &folder : TempFolder::staleFolders(base.path()))
-                    QDir(folder).removeRecursively();
+                    TempFolder::removeEndedFolder(folder);
             });
         for (std::thread &t : sweepers)
             t.join();
