@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <dirent.h>
@@ -22,6 +23,9 @@ namespace {
 // Folders of the program's own nest a level or two; a tree far deeper than this was not made
 // by it, and each level holds a descriptor open.
 constexpr int kDeepestLevel = 64;
+
+const QString kFreshPrefix = QStringLiteral(".cvau-new-");
+constexpr int kFreshDigits = 12;
 
 class Descriptor
 {
@@ -220,6 +224,21 @@ std::optional<OwnFolder::SmallFile> readSmallFileAt(int folder, const QByteArray
 bool FolderIdentity::sameAs(const FolderIdentity &other) const
 {
     return device == other.device && node == other.node && (born == 0 || other.born == 0 || born == other.born);
+}
+
+QString freshFolderNameBeside(const QString &path)
+{
+    const QString digits = QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+    return QFileInfo(path).path() + QLatin1Char('/') + kFreshPrefix + digits.right(kFreshDigits);
+}
+
+bool isFreshFolderName(const QString &name)
+{
+    if (name.size() != kFreshPrefix.size() + kFreshDigits || !name.startsWith(kFreshPrefix))
+        return false;
+    return std::all_of(name.cbegin() + kFreshPrefix.size(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
 }
 
 std::optional<FolderIdentity> emptyOwnFolderIdentity(int fd)

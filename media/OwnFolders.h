@@ -40,6 +40,13 @@ std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way = W
 // nothing (one just made, before anybody could put anything in it); nothing otherwise.
 std::optional<FolderIdentity> emptyOwnFolderIdentity(int fd);
 
+// A folder is made under a fresh name beside its place and moved to its name once what must be
+// in it (or known of it) is there, so that a kill never leaves an unfinished folder under the
+// name: ".cvau-new-" and 12 hex digits, taken by chance only.
+QString freshFolderNameBeside(const QString &path);
+// Whether the last name `name` is of that form.
+bool isFreshFolderName(const QString &name);
+
 // What stands under a name, as far as the system lets it be told.
 enum class Standing {
     Nothing,   // nothing: the name, or a folder on the way to it, is not there

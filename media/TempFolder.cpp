@@ -57,12 +57,13 @@ QByteArray identityText(const FolderIdentity &identity)
         + QByteArray::number(identity.born) + '\n';
 }
 
-// Makes the run folder `path`, private to this user, and writes its identity into it from a
+// Makes the folder `native`, private to this user, and writes its identity into it from a
 // descriptor of the folder made: a folder another user's rename puts under the name meanwhile
-// is not taken for it (it is not empty, or not this user's). 0 or the errno of the failure.
-int makeRunFolder(const QString &path, FolderIdentity *identity)
+// is not taken for it (it is not empty, or not this user's). The identity file is locked before
+// anything is in it and stays so on `held` while the maker may still give the folder its name.
+// 0 or the errno of the failure.
+int makeIdentifiedFolder(const QByteArray &native, FolderIdentity *identity, int *held)
 {
-    const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0)
         return errno;
     const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -77,16 +78,22 @@ int makeRunFolder(const QString &path, FolderIdentity *identity)
     if (made) {
         *identity = *made;
         const QByteArray text = identityText(*identity);
-        const int file = ::openat(folder, QFile::encodeName(kIdentityName).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray name = QFile::encodeName(kIdentityName);
+        const int file = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         code = file < 0 ? errno : 0;
         if (file >= 0) {
-            const bool written = writeAll(file, text.constData(), text.size(), &code);
-            ::close(file);
-            if (written)
-                code = 0;
+            bool written = ::flock(file, LOCK_EX) == 0;
+            if (!written)
+                code = errno;
             else
-                ::unlinkat(folder, QFile::encodeName(kIdentityName).constData(), 0);
+                written = writeAll(file, text.constData(), text.size(), &code);
+            if (written) {
+                code = 0;
+                *held = file;
+            } else {
+                ::close(file);
+                ::unlinkat(folder, name.constData(), 0);
+            }
         }
     }
     ::close(folder);
@@ -97,12 +104,42 @@ int makeRunFolder(const QString &path, FolderIdentity *identity)
     return code;
 }
 
-// The identity the run folder `path` was made with, when it is a real folder of this user in
-// the exact form of a run folder's name and still the folder its identity file describes: proof
-// that a run of this program made it. Nothing otherwise.
-std::optional<FolderIdentity> runFolderIdentity(const QString &path)
+// Makes the run folder `path` so that the name never stands for a folder without what proves
+// it the run's: made under a fresh name beside it, its identity written, then moved to the name
+// unless something is there by then. A kill before the move leaves the fresh folder with its
+// identity, which the sweep takes once its maker ended. 0 or the errno of the failure (EEXIST
+// when the name is taken).
+int makeRunFolder(const QString &path, FolderIdentity *identity)
 {
-    if (pidOfRunFolder(QFileInfo(path).fileName()) < 0)
+    const QString fresh = freshFolderNameBeside(path);
+    int held = -1;
+    if (const int code = makeIdentifiedFolder(QFile::encodeName(fresh), identity, &held))
+        return code;
+    int code = ::renameat2(AT_FDCWD, QFile::encodeName(fresh).constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                           RENAME_NOREPLACE) == 0
+        ? 0
+        : errno;
+    if (code != 0)
+        removeFolderTree(fresh, nullptr, identity, kIdentityName);
+    ::close(held);
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system that cannot move a folder without replacing what is there: made under
+        // its name, where a kill before its identity is written leaves an empty folder that
+        // nothing proves the run's, and that stays.
+        code = makeIdentifiedFolder(QFile::encodeName(path), identity, &held);
+        if (code == 0)
+            ::close(held);
+    }
+    return code;
+}
+
+// The identity the folder `path` was made with, when it is a real folder of this user named as
+// a run folder or a fresh one and still the folder its identity file describes: proof that a
+// run of this program made it. Nothing otherwise, whatever the name.
+std::optional<FolderIdentity> madeFolderIdentity(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (pidOfRunFolder(name) < 0 && !isFreshFolderName(name))
         return std::nullopt;
     const std::optional<FolderIdentity> now = ownFolderIdentity(path);
     const auto recorded = now ? OwnFolder(path).readSmallFile(kIdentityName, kLargestIdentity) : std::nullopt;
@@ -121,30 +158,18 @@ std::optional<FolderIdentity> runFolderIdentity(const QString &path)
     return identity;
 }
 
-// The identity of an empty real folder of this user under `path`, a name in the exact form of
-// a run folder's: what a run killed as it made its folder leaves, before it could write what
-// proves the folder its own. Taken away as an empty folder only, nothing in it can be lost.
-std::optional<FolderIdentity> emptyRunFolderIdentity(const QString &path)
-{
-    if (pidOfRunFolder(QFileInfo(path).fileName()) < 0)
-        return std::nullopt;
-    const std::optional<FolderIdentity> now = ownFolderIdentity(path);
-    const OwnFolder folder(path);
-    return now && folder.isOpen() && folder.entries(QString()).isEmpty() ? now : std::nullopt;
-}
-
-// The run folders directly under base: those a run of this program made (runFolderIdentity),
-// and empty ones under such a name (a run killed as it made its folder). The user's folders
-// beside them stay out, whatever their names: the base may be a folder of the user's own, where
-// anything may be called "run-...". A link of any name leads to a folder that no run made.
+// The folders directly under base that a run of this program made (madeFolderIdentity): run
+// folders, and fresh ones a run was killed with before it gave them their names. The user's
+// folders beside them stay out, whatever their names, empty ones too: the base may be a folder
+// of the user's own, where anything may be called "run-...". A link of any name leads to a
+// folder that no run made.
 QStringList ownRunFolders(const QString &base)
 {
     QStringList folders;
     const QDir dir(base);
-    for (const QString &name : dir.entryList({kRunPrefix + QLatin1Char('*')},
-                                             QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString path = dir.absoluteFilePath(name);
-        if (runFolderIdentity(path) || emptyRunFolderIdentity(path))
+        if (madeFolderIdentity(path))
             folders.append(path);
     }
     return folders;
@@ -273,6 +298,12 @@ QStringList TempFolder::staleFolders(const QString &base)
     QStringList result;
     for (const QString &folder : ownRunFolders(base)) {
         const QString name = QFileInfo(folder).fileName();
+        // Its maker holds the identity's lock until the folder has its name, or it ends.
+        if (isFreshFolderName(name)) {
+            if (nativeLockIsFree(folder + QLatin1Char('/') + kIdentityName))
+                result.append(folder);
+            continue;
+        }
         // The owner named by the folder, and the one the lock file records, must both
         // have ended: a lock alone can be missing or unreadable while its owner still
         // writes blocks there.
@@ -299,10 +330,8 @@ QStringList TempFolder::staleFolders(const QString &base)
 
 bool TempFolder::removeEndedFolder(const QString &folder, qint64 *bytes)
 {
-    if (const std::optional<FolderIdentity> identity = runFolderIdentity(folder))
-        return removeFolderTree(folder, bytes, &*identity, kIdentityName);
-    const std::optional<FolderIdentity> empty = emptyRunFolderIdentity(folder);
-    return empty && removeEmptyFolderIfSame(folder, *empty);
+    const std::optional<FolderIdentity> identity = madeFolderIdentity(folder);
+    return identity && removeFolderTree(folder, bytes, &*identity, kIdentityName);
 }
 
 void endTempFolders()

@@ -18,7 +18,8 @@ namespace cv::media {
 // must be there: whoever makes it keeps the record of what it made. The folder is private to
 // this user, and its removal follows no link (media/OwnFolders.h). It holds "folder.id" too,
 // what the system knew it by when it was made: the base may be a folder of the user's, and a
-// name alone proves nothing of who made a folder.
+// name alone proves nothing of who made a folder. The folder gets its name only once that file
+// is in it, made under a fresh name beside it first (freshFolderNameBeside).
 // A folder is only used once its lock is held; when no name can be created and
 // locked, folder() is empty, isUsable() false and newBlockPath() gives empty names.
 class TempFolder
@@ -44,13 +45,12 @@ public:
     // Absolute paths of the run folders under base whose owners have ended: real folders of
     // this user (never a link), named in the exact form above and still the folder their
     // "folder.id" describes, whose process id in the name and in the lock file names no
-    // running process and whose lock is free; and, named so after an ended process, empty
-    // folders (a run killed as it made its folder leaves one). Any other folder there is the
-    // user's, whatever its name.
+    // running process and whose lock is free; and, under a fresh name, such folders whose
+    // identity file nobody holds locked (a run killed before it gave its folder its name).
+    // Any other folder there is the user's, whatever its name, an empty one too.
     static QStringList staleFolders(const QString &base);
-    // Takes away a folder staleFolders gave with everything in it while it is still the run
-    // folder it was made as, or while it is empty. True when it went; `bytes` as
-    // removeFolderTree adds them.
+    // Takes away a folder staleFolders gave with everything in it while it is still the
+    // folder its "folder.id" describes. True when it went; `bytes` as removeFolderTree adds them.
     static bool removeEndedFolder(const QString &folder, qint64 *bytes = nullptr);
 
     // True when `folder` holds a run folder, whether its owner still runs or not.

@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -53,9 +52,6 @@ QString dataFolderPath()
 const QString kFoldersRecord = QStringLiteral("folders");
 // A run's record in the system's temporary folder: this, the process id, "-" and 6 characters.
 const QString kRunRecordPrefix = QStringLiteral("cvau-folders-");
-// The fresh name a recorded folder is made under beside its place: this and 12 hex digits.
-const QString kNewFolderPrefix = QStringLiteral(".cvau-new-");
-constexpr int kNewFolderDigits = 12;
 // A record names a few folders in a few hundred bytes; anything far larger is not one.
 constexpr qint64 kLargestRecord = 1 << 20;
 // A fresh name is taken by chance only, and a folder above is taken away by another run's end
@@ -129,13 +125,7 @@ QJsonObject madeObject(const Made &made)
 
 bool isFreshName(const QString &fresh, const QString &path)
 {
-    const QString name = QFileInfo(fresh).fileName();
-    if (QFileInfo(fresh).path() != QFileInfo(path).path() || name.size() != kNewFolderPrefix.size() + kNewFolderDigits
-        || !name.startsWith(kNewFolderPrefix))
-        return false;
-    return std::all_of(name.cbegin() + kNewFolderPrefix.size(), name.cend(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+    return QFileInfo(fresh).path() == QFileInfo(path).path() && media::isFreshFolderName(QFileInfo(fresh).fileName());
 }
 
 bool isCleanAbsolute(const QString &path)
@@ -298,12 +288,6 @@ int noteInRecords(const QList<NewFolderSweep::State *> &owners, const Made *made
     return failure;
 }
 
-QString freshNameBeside(const QString &path)
-{
-    const QString digits = hexText(QRandomGenerator::global()->generate64()).rightJustified(16, QLatin1Char('0'));
-    return QFileInfo(path).path() + QLatin1Char('/') + kNewFolderPrefix + digits.right(kNewFolderDigits);
-}
-
 // Makes the one folder `path` (its parent is there) for the runs: named in their records first,
 // made under a fresh name, recorded by its identity, then moved to its name unless something
 // is there by then. 0 when the folder is there, made here or meanwhile by someone else.
@@ -316,7 +300,7 @@ int makeRecordedFolder(const QString &wanted, const QList<NewFolderSweep::State 
         return ENOENT;
     const QString path = (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + QFileInfo(wanted).fileName();
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        Made made{path, freshNameBeside(path), {}};
+        Made made{path, media::freshFolderNameBeside(path), {}};
         if (const int code = noteInRecords(owners, &made)) {
             noteInRecords(owners, nullptr);
             return code;

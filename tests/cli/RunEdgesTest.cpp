@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -79,6 +80,29 @@ protected:
     QString file(const QString &name) const { return m_files.filePath(name); }
     const QString &tone() const { return m_tone; }
     std::string home() const { return edgeEntries(m_home.path()); }
+    QString homePath() const { return m_home.path(); }
+    // The folders on the way from the home to `folder` in it, and that one, as home() lists them;
+    // empty for no folder.
+    std::string wayTo(const QString &folder) const
+    {
+        QStringList way;
+        for (QString at = folder; at.startsWith(m_home.path() + "/"); at = QFileInfo(at).path())
+            way.prepend(at.mid(m_home.path().size() + 1));
+        return way.join(", ").toStdString();
+    }
+    // The one folder in the home that is named `pattern`; empty when there is none or more.
+    QString onlyFolder(const QStringList &patterns) const
+    {
+        QDirIterator it(m_home.path(), patterns, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        const QString found = it.hasNext() ? it.next() : QString();
+        return it.hasNext() ? QString() : found;
+    }
+    // Takes away what a row left in the home, so that the next one starts from an empty home.
+    void clearHome() const
+    {
+        for (const QFileInfo &entry : QDir(m_home.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QDir(entry.filePath()).removeRecursively();
+    }
     std::string temp() const { return edgeEntries(m_temp.path()); }
 
     // The environment of a run, with the library's rules when there are any.
@@ -266,11 +290,16 @@ TEST_F(RunEdges, ASignalIgnoredAtStartStaysIgnored)
 // run is left in the home or the temporary folder. A folder of the data folder's is named in
 // the run's record, made under a fresh name, recorded by what the system knows it by and then
 // moved to its name: the kill falls between each two of those steps, for one folder or another.
+// The run folder is made under a fresh name with what proves it the run's, then moved to its
+// name: the next run's start takes it at either step. An empty folder of the user's named as a
+// run folder in the temporary folder (a row's `userFolder`, put there after the kill) proves
+// nothing and stays, with the folders on the way to it.
 TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
 {
     struct Case {
         const char *name;
         const char *rules;
+        bool userFolder = false;
     };
     const Case cases[] = {
         {"a folder named in the record, nothing made", "mkdir|before|main|.cvau-new-*|kill"},
@@ -282,7 +311,8 @@ TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
         {"Wavelark CLI in place", "rename|after|main|.cvau-new-*>Wavelark CLI|kill"},
         {"Temp in place", "rename|after|main|.cvau-new-*>Temp|kill"},
         {"Recovery in place", "rename|after|main|.cvau-new-*>Recovery|kill"},
-        {"the run folder made", "mkdir|after|main|run-*|kill"},
+        {"the run folder made, not yet in place", "rename|before|main|.cvau-new-*>run-*|kill", true},
+        {"the run folder in place, not yet locked", "rename|after|main|.cvau-new-*>run-*|kill", true},
         {"its records' folder made", "mkdir|after|main|writes|kill"},
         {"Cache in place", "rename|after|main|.cvau-new-*>Cache|kill"},
         {"Presets in place", "rename|after|main|.cvau-new-*>Presets|kill"},
@@ -293,9 +323,18 @@ TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
         const ProgramRun killed = run({"stats", tone()}, QString::fromUtf8(c.rules));
         ASSERT_FALSE(killed.finished) << edgeText(killed.err);
         EXPECT_NE(temp(), ""); // the record of the killed run
+        QString users;
+        if (c.userFolder) {
+            // The temporary folder is the one that holds what the killed run left of its folder.
+            const QString left = onlyFolder({"run-*", ".cvau-new-*"});
+            ASSERT_FALSE(left.isEmpty()) << home();
+            users = QFileInfo(left).path() + "/run-2147483646-00000000000e";
+            ASSERT_TRUE(QDir().mkdir(users));
+        }
         runNext();
-        EXPECT_EQ(home(), "");
+        EXPECT_EQ(home(), wayTo(users));
         EXPECT_EQ(temp(), "");
+        clearHome();
     }
 }
 
@@ -566,16 +605,19 @@ TEST_F(RunEdges, AChosenTemporaryFolderKeepsTheUsersFolders)
 }
 
 // A sweep of an ended run's folder cut short by a kill leaves what proves the folder the run's
-// until all else is gone, so the next sweep finishes it.
+// until all else is gone, so the next sweep finishes it. Killed once that went too, it leaves
+// the folder empty, which nothing proves the run's any more: it stays, as any empty folder of
+// that name does.
 TEST_F(RunEdges, ASweepCutShortIsFinishedByTheNext)
 {
     struct Case {
         const char *name;
         const char *rules;
+        bool leftEmpty = false;
     };
     const Case cases[] = {
         {"a kill once the ended run's lock file went", "unlink|after|main|owner.lock|kill"},
-        {"a kill once what proves the folder the run's went", "unlink|after|main|folder.id|kill"},
+        {"a kill once what proves the folder the run's went", "unlink|after|main|folder.id|kill", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,8 +627,12 @@ TEST_F(RunEdges, ASweepCutShortIsFinishedByTheNext)
         const ProgramRun sweeping = run({"stats", tone()}, QString::fromUtf8(c.rules));
         ASSERT_FALSE(sweeping.finished) << edgeText(sweeping.err);
         runNext();
-        EXPECT_EQ(home(), "");
+        const QString left = c.leftEmpty ? onlyFolder({"run-*"}) : QString();
+        EXPECT_EQ(c.leftEmpty, !left.isEmpty()) << home();
+        EXPECT_TRUE(left.isEmpty() || QDir(left).isEmpty());
+        EXPECT_EQ(home(), wayTo(left));
         EXPECT_EQ(temp(), "");
+        clearHome();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -75,6 +76,21 @@ qint64 deadPid()
     return pid;
 }
 
+// What the system knows the folder by, as a run writes it into "folder.id": device, node and
+// moment of birth in nanoseconds (0 where the file system keeps none), in decimal.
+QByteArray identityOf(const QString &folder)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0)
+        return QByteArray();
+    const qint64 born = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+    return QStringLiteral("%1 %2 %3\n")
+        .arg(quint64(makedev(st.stx_dev_major, st.stx_dev_minor)))
+        .arg(quint64(st.stx_ino))
+        .arg(born)
+        .toUtf8();
+}
+
 } // namespace
 
 TEST(TempFolder, NamesLockAndCleanUp)
@@ -109,16 +125,15 @@ TEST(TempFolder, NamesLockAndCleanUp)
         EXPECT_EQ(folderSize(folder), 1024 + QFileInfo(folder + QStringLiteral("/owner.lock")).size()
                                           + QFileInfo(folder + QStringLiteral("/folder.id")).size());
         // What the system knows the folder by, as it was made: device, node, moment of birth.
-        struct statx st {};
-        ASSERT_EQ(::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_INO | STATX_BTIME, &st), 0);
-        const qint64 born = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
         QFile id(folder + QStringLiteral("/folder.id"));
         ASSERT_TRUE(id.open(QIODevice::ReadOnly));
-        EXPECT_EQ(id.readAll().toStdString(), QStringLiteral("%1 %2 %3\n")
-                                                  .arg(quint64(makedev(st.stx_dev_major, st.stx_dev_minor)))
-                                                  .arg(quint64(st.stx_ino))
-                                                  .arg(born)
-                                                  .toStdString());
+        const QByteArray expected = identityOf(folder);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(id.readAll().toStdString(), expected.toStdString());
+        // Made under a fresh name and moved to its own: nothing else stays beside it.
+        QStringList names = {QFileInfo(folder).fileName(), QFileInfo(second.folder()).fileName()};
+        names.sort();
+        EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), names);
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
@@ -149,9 +164,8 @@ TEST(TempFolder, StaleFoldersAreThoseOfEndedOwnersOnly)
     ASSERT_FALSE(running.folder.isEmpty());
     ASSERT_TRUE(processIsAlive(running.pid));
 
-    // Empty folders named as a run's: what a kill just after the folder was made leaves. One
-    // named after a live process must be left alone (its owner fills it next); one named after
-    // an ended process is stale, and nothing in it can be lost.
+    // Empty folders named as a run's prove nothing of who made them, whether the process named
+    // lives or not: a run's folder gets its name only with its identity in it.
     const QString liveNoLock = base.path() + QStringLiteral("/run-%1-0123456789ab").arg(::getpid());
     const QString deadNoLock = base.path() + QStringLiteral("/run-%1-ba9876543210").arg(deadPid());
     QDir().mkpath(liveNoLock);
@@ -165,8 +179,7 @@ TEST(TempFolder, StaleFoldersAreThoseOfEndedOwnersOnly)
 
     QStringList stale = TempFolder::staleFolders(base.path());
     stale.sort();
-    QStringList expected = {QFileInfo(crashed.folder).absoluteFilePath(), QFileInfo(deadNoLock).absoluteFilePath(),
-                            QFileInfo(emptyLock.folder).absoluteFilePath()};
+    QStringList expected = {QFileInfo(crashed.folder).absoluteFilePath(), QFileInfo(emptyLock.folder).absoluteFilePath()};
     expected.sort();
     EXPECT_EQ(stale, expected);
 
@@ -202,6 +215,12 @@ TEST(TempFolder, UsersFoldersBesideTheRunsAreNeverTaken)
         {QStringLiteral("run-%1-0123456789ab").arg(dead), {QStringLiteral("take1.txt")}, {}},
         {QStringLiteral("run-%1-ba9876543210").arg(dead), {QStringLiteral("owner.lock"), QStringLiteral("b00000000.cvblk")}, {}},
         {QStringLiteral("run-%1-c0c0c0c0c0c0").arg(dead), {QStringLiteral("take1.txt")}, ended.folder},
+        // Empty, named as a run of an ended process names its folder: nothing proves it a run's.
+        {QStringLiteral("run-2147483646-00000000000e"), {}, {}},
+        {QStringLiteral("run-%1-00000000000e").arg(dead), {}, {}},
+        // Named as a run's folder is before it gets its name: empty, or with another folder's identity.
+        {QStringLiteral(".cvau-new-00000000000e"), {}, {}},
+        {QStringLiteral(".cvau-new-c0c0c0c0c0c0"), {QStringLiteral("take1.txt")}, ended.folder},
     };
     for (const Case &c : cases) {
         const QDir folder(base.filePath(c.name));
@@ -210,7 +229,8 @@ TEST(TempFolder, UsersFoldersBesideTheRunsAreNeverTaken)
             QFile file(folder.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("kept\n") == 5);
         }
-        for (const QString &name : QDir(c.copyOf).entryList(QDir::Files | QDir::Hidden))
+        // An empty path would name the working folder.
+        for (const QString &name : c.copyOf.isEmpty() ? QStringList() : QDir(c.copyOf).entryList(QDir::Files | QDir::Hidden))
             ASSERT_TRUE(QFile::copy(QDir(c.copyOf).filePath(name), folder.filePath(name)));
     }
 
@@ -218,6 +238,7 @@ TEST(TempFolder, UsersFoldersBesideTheRunsAreNeverTaken)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_FALSE(TempFolder::removeEndedFolder(base.filePath(c.name)));
+        EXPECT_TRUE(QFileInfo(base.filePath(c.name)).isDir());
         for (const QString &name : c.files) {
             QFile file(QDir(base.filePath(c.name)).filePath(name));
             EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == "kept\n");
@@ -226,6 +247,38 @@ TEST(TempFolder, UsersFoldersBesideTheRunsAreNeverTaken)
     EXPECT_TRUE(TempFolder::removeEndedFolder(ended.folder));
     EXPECT_FALSE(QFileInfo::exists(ended.folder));
     EXPECT_TRUE(TempFolder::staleFolders(base.path()).isEmpty());
+}
+
+// A run killed before its folder got its name leaves it under the fresh name it was made
+// under, with its identity in it: taken once its maker has ended (the identity file is no longer
+// held locked), never while the maker may still give it its name.
+TEST(TempFolder, AFolderLeftUnderItsFreshNameGoesOnceItsMakerEnded)
+{
+    struct Case {
+        const char *name;
+        bool makerLives;
+    };
+    const Case cases[] = {{"its maker still runs", true}, {"its maker ended", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString fresh = base.filePath(QStringLiteral(".cvau-new-0123456789ab"));
+        ASSERT_TRUE(QDir().mkdir(fresh));
+        QFile id(fresh + QStringLiteral("/folder.id"));
+        ASSERT_TRUE(id.open(QIODevice::WriteOnly) && id.write(identityOf(fresh)) > 0);
+        id.flush();
+        // The maker's lock, as it holds it from before the identity is written until the move.
+        if (c.makerLives) {
+            ASSERT_EQ(::flock(id.handle(), LOCK_EX), 0);
+        }
+        const QStringList expected = c.makerLives ? QStringList() : QStringList{QFileInfo(fresh).absoluteFilePath()};
+        EXPECT_EQ(TempFolder::staleFolders(base.path()), expected);
+        EXPECT_TRUE(TempFolder::holdsRunFolder(base.path()));
+        id.close();
+        EXPECT_EQ(TempFolder::staleFolders(base.path()), QStringList{QFileInfo(fresh).absoluteFilePath()});
+        EXPECT_TRUE(TempFolder::removeEndedFolder(fresh));
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+    }
 }
 
 // A folder put under a live run's name (by the user, or another user in a shared folder) is not
