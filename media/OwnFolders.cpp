@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace cv::media {
@@ -20,6 +23,9 @@ namespace {
 // Folders of the program's own nest a level or two; a tree far deeper than this was not made
 // by it, and each level holds a descriptor open.
 constexpr int kDeepestLevel = 64;
+
+const QString kFreshPrefix = QStringLiteral(".cvau-new-");
+constexpr int kFreshDigits = 12;
 
 class Descriptor
 {
@@ -66,7 +72,8 @@ int openFolderAt(int parent, const char *name)
     return fd;
 }
 
-// The folder `path` (absolute, clean) names, the way to it taken as `way` says.
+// The folder `path` (absolute, clean) names, the way to it taken as `way` says; -1 with errno
+// set when it cannot be opened (ELOOP for a name on the way that is not a plain one).
 int openWay(const QByteArray &path, Way way)
 {
     if (way == Way::Followed)
@@ -76,36 +83,63 @@ int openWay(const QByteArray &path, Way way)
         if (at < 0 || name.isEmpty())
             continue;
         const int next = isPlainName(name) ? openFolderAt(at, name.constData()) : -1;
+        const int code = isPlainName(name) ? errno : ELOOP;
         ::close(at);
         at = next;
+        errno = code;
     }
     return at;
+}
+
+// What a failure to reach a folder says of what stands there.
+Standing standingOfFailure(int code)
+{
+    switch (code) {
+    case ENOENT:
+        return Standing::Nothing;
+    case ELOOP:
+    case ENOTDIR:
+        return Standing::Other;
+    default:
+        return Standing::Unknown;
+    }
+}
+
+// What the entry `name` in the folder open on `parent` is, its name not followed; with an
+// empty name, what is open on `parent` itself.
+FolderLook lookAt(int parent, const char *name)
+{
+    struct statx st {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(parent, name, flags, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME, &st) != 0)
+        return {errno == ENOENT ? Standing::Nothing : Standing::Unknown, {}};
+    if (!S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
+        return {Standing::Other, {}};
+    FolderIdentity identity;
+    identity.device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); // as stat gives it
+    identity.node = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME)
+        identity.born = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return {Standing::OwnFolder, identity};
 }
 
 // The identity of the entry `name` in the folder open on `parent`, its name not followed, when
 // it is a folder of this user.
 std::optional<FolderIdentity> identityAt(int parent, const char *name)
 {
-    struct statx st {};
-    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME,
-                &st)
-            != 0
-        || !S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
-        return std::nullopt;
-    FolderIdentity identity;
-    identity.device = quint64(makedev(st.stx_dev_major, st.stx_dev_minor)); // as stat gives it
-    identity.node = st.stx_ino;
-    if (st.stx_mask & STATX_BTIME)
-        identity.born = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
-    return identity;
+    const FolderLook look = lookAt(parent, name);
+    return look.standing == Standing::OwnFolder ? std::optional<FolderIdentity>(look.identity) : std::nullopt;
 }
 
-std::vector<QByteArray> entryNames(int folder)
+// The names in the folder open on `folder`; `read` (when given) tells whether it could be read.
+std::vector<QByteArray> entryNames(int folder, bool *read = nullptr)
 {
     std::vector<QByteArray> names;
     // fdopendir takes the descriptor it is given: a copy, so the caller's stays open.
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (read)
+        *read = dir != nullptr;
     if (!dir) {
         if (copy >= 0)
             ::close(copy);
@@ -123,12 +157,14 @@ std::vector<QByteArray> entryNames(int folder)
 
 // Empties the folder open on `folder`, which lies on `device`: links and files go as names,
 // folders are entered from this descriptor only. True when nothing stayed.
-bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes)
+bool emptyFolder(int folder, dev_t device, int level, qint64 *bytes, const QByteArray &last = QByteArray())
 {
     if (level > kDeepestLevel)
         return false;
     bool emptied = true;
-    for (const QByteArray &name : entryNames(folder)) {
+    std::vector<QByteArray> names = entryNames(folder);
+    std::stable_partition(names.begin(), names.end(), [&last](const QByteArray &name) { return name != last; });
+    for (const QByteArray &name : names) {
         struct stat st {};
         if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             emptied = emptied && errno == ENOENT;
@@ -190,29 +226,83 @@ bool FolderIdentity::sameAs(const FolderIdentity &other) const
     return device == other.device && node == other.node && (born == 0 || other.born == 0 || born == other.born);
 }
 
+QString freshFolderNameBeside(const QString &path)
+{
+    const QString digits = QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+    return QFileInfo(path).path() + QLatin1Char('/') + kFreshPrefix + digits.right(kFreshDigits);
+}
+
+bool isFreshFolderName(const QString &name)
+{
+    if (name.size() != kFreshPrefix.size() + kFreshDigits || !name.startsWith(kFreshPrefix))
+        return false;
+    return std::all_of(name.cbegin() + kFreshPrefix.size(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+std::optional<FolderIdentity> emptyOwnFolderIdentity(int fd)
+{
+    bool read = false;
+    const std::optional<FolderIdentity> identity = identityAt(fd, "");
+    return identity && entryNames(fd, &read).empty() && read ? identity : std::nullopt;
+}
+
 std::optional<FolderIdentity> ownFolderIdentity(const QString &path, Way way)
+{
+    const FolderLook look = lookAtFolder(path, way);
+    return look.standing == Standing::OwnFolder ? std::optional<FolderIdentity>(look.identity) : std::nullopt;
+}
+
+FolderLook lookAtFolder(const QString &path, Way way)
 {
     const Place place = placeOf(path);
     if (!isPlainName(place.name))
-        return std::nullopt;
+        return {Standing::Other, {}};
     const Descriptor parent(openWay(place.parent, way));
-    return parent.valid() ? identityAt(parent.get(), place.name.constData()) : std::nullopt;
+    if (!parent.valid())
+        return {standingOfFailure(errno), {}};
+    return lookAt(parent.get(), place.name.constData());
+}
+
+Removal removeFolderIfEmptyAndSame(const QString &path, const FolderIdentity &identity, Way way)
+{
+    const Place place = placeOf(path);
+    if (!isPlainName(place.name))
+        return Removal::Other;
+    const Descriptor parent(openWay(place.parent, way));
+    if (!parent.valid()) {
+        const Standing standing = standingOfFailure(errno);
+        return standing == Standing::Nothing ? Removal::Absent
+                                             : standing == Standing::Other ? Removal::Other : Removal::Unknown;
+    }
+    const FolderLook now = lookAt(parent.get(), place.name.constData());
+    if (now.standing == Standing::Nothing)
+        return Removal::Absent;
+    if (now.standing == Standing::Unknown)
+        return Removal::Unknown;
+    if (now.standing == Standing::Other || !now.identity.sameAs(identity))
+        return Removal::Other;
+    // rmdir takes a folder only while it is empty, whoever filled it in the meantime.
+    if (::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0)
+        return Removal::Removed;
+    switch (errno) {
+    case ENOENT:
+        return Removal::Absent;
+    case ENOTEMPTY:
+    case EEXIST:
+        return Removal::Filled;
+    default:
+        return Removal::Unknown;
+    }
 }
 
 bool removeEmptyFolderIfSame(const QString &path, const FolderIdentity &identity, Way way)
 {
-    const Place place = placeOf(path);
-    if (!isPlainName(place.name))
-        return false;
-    const Descriptor parent(openWay(place.parent, way));
-    if (!parent.valid())
-        return false;
-    const std::optional<FolderIdentity> now = identityAt(parent.get(), place.name.constData());
-    // rmdir takes a folder only while it is empty, whoever filled it in the meantime.
-    return now && now->sameAs(identity) && ::unlinkat(parent.get(), place.name.constData(), AT_REMOVEDIR) == 0;
+    return removeFolderIfEmptyAndSame(path, identity, way) == Removal::Removed;
 }
 
-bool removeFolderTree(const QString &path, qint64 *bytes)
+bool removeFolderTree(const QString &path, qint64 *bytes, const FolderIdentity *identity, const QString &last)
 {
     const Place place = placeOf(path);
     if (!isPlainName(place.name))
@@ -222,8 +312,13 @@ bool removeFolderTree(const QString &path, qint64 *bytes)
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid())
         return false;
+    if (identity) {
+        const std::optional<FolderIdentity> opened = identityAt(folder.get(), "");
+        if (!opened || !opened->sameAs(*identity))
+            return false;
+    }
     qint64 removed = 0;
-    const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed);
+    const bool emptied = emptyFolder(folder.get(), st.st_dev, 0, &removed, QFile::encodeName(last));
     if (bytes)
         *bytes += removed;
     // The name is taken away only while it still is the folder emptied.

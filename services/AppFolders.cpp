@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -53,9 +52,6 @@ QString dataFolderPath()
 const QString kFoldersRecord = QStringLiteral("folders");
 // A run's record in the system's temporary folder: this, the process id, "-" and 6 characters.
 const QString kRunRecordPrefix = QStringLiteral("cvau-folders-");
-// The fresh name a recorded folder is made under beside its place: this and 12 hex digits.
-const QString kNewFolderPrefix = QStringLiteral(".cvau-new-");
-constexpr int kNewFolderDigits = 12;
 // A record names a few folders in a few hundred bytes; anything far larger is not one.
 constexpr qint64 kLargestRecord = 1 << 20;
 // A fresh name is taken by chance only, and a folder above is taken away by another run's end
@@ -129,13 +125,7 @@ QJsonObject madeObject(const Made &made)
 
 bool isFreshName(const QString &fresh, const QString &path)
 {
-    const QString name = QFileInfo(fresh).fileName();
-    if (QFileInfo(fresh).path() != QFileInfo(path).path() || name.size() != kNewFolderPrefix.size() + kNewFolderDigits
-        || !name.startsWith(kNewFolderPrefix))
-        return false;
-    return std::all_of(name.cbegin() + kNewFolderPrefix.size(), name.cend(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+    return QFileInfo(fresh).path() == QFileInfo(path).path() && media::isFreshFolderName(QFileInfo(fresh).fileName());
 }
 
 bool isCleanAbsolute(const QString &path)
@@ -165,32 +155,43 @@ std::optional<Made> madeOfObject(const QJsonObject &object)
     return made;
 }
 
-// Whether the folder the entry names is still there, under either name.
+// Whether the folder the entry names may still be there, under either name: one that cannot be
+// looked at may be.
 bool isThere(const Made &made)
 {
     for (const QString &name : {made.fresh, made.path}) {
         if (name.isEmpty())
             continue;
-        const std::optional<media::FolderIdentity> now = media::ownFolderIdentity(name, media::Way::WithoutLinks);
+        const media::FolderLook now = media::lookAtFolder(name, media::Way::WithoutLinks);
         // Under its fresh name a folder without its identity recorded is the run's all the same:
         // nobody else makes a folder of that name.
-        if (now && (made.identity ? now->sameAs(*made.identity) : name == made.fresh))
+        if (now.standing == media::Standing::Unknown
+            || (now.standing == media::Standing::OwnFolder
+                && (made.identity ? now.identity.sameAs(*made.identity) : name == made.fresh)))
             return true;
     }
     return false;
 }
 
-// Takes away the folder the entry names while it is empty, under either name.
-void removeMade(const Made &made)
+// Takes away the folder the entry names while it is empty, under either name. True once it is
+// settled: gone, or proved not the run's to take (another folder under its name, or the folder
+// made with something in it now). A folder that could not be looked at or taken may still be
+// there, empty: the record that names it stays for a later run to try again.
+bool removeMade(const Made &made)
 {
     constexpr media::Way way = media::Way::WithoutLinks;
+    const auto settled = [](media::Removal removal) { return removal != media::Removal::Unknown; };
+    bool done = true;
     if (!made.fresh.isEmpty()) {
-        const std::optional<media::FolderIdentity> fresh = media::ownFolderIdentity(made.fresh, way);
-        if (fresh && (!made.identity || fresh->sameAs(*made.identity)))
-            media::removeEmptyFolderIfSame(made.fresh, *fresh, way);
+        const media::FolderLook fresh = media::lookAtFolder(made.fresh, way);
+        if (fresh.standing == media::Standing::Unknown)
+            done = false;
+        else if (fresh.standing == media::Standing::OwnFolder && (!made.identity || fresh.identity.sameAs(*made.identity)))
+            done = settled(media::removeFolderIfEmptyAndSame(made.fresh, fresh.identity, way));
     }
     if (made.identity)
-        media::removeEmptyFolderIfSame(made.path, *made.identity, way);
+        done = settled(media::removeFolderIfEmptyAndSame(made.path, *made.identity, way)) && done;
+    return done;
 }
 
 bool anyHoldsRunFolder(const QList<Made> &made)
@@ -287,12 +288,6 @@ int noteInRecords(const QList<NewFolderSweep::State *> &owners, const Made *made
     return failure;
 }
 
-QString freshNameBeside(const QString &path)
-{
-    const QString digits = hexText(QRandomGenerator::global()->generate64()).rightJustified(16, QLatin1Char('0'));
-    return QFileInfo(path).path() + QLatin1Char('/') + kNewFolderPrefix + digits.right(kNewFolderDigits);
-}
-
 // Makes the one folder `path` (its parent is there) for the runs: named in their records first,
 // made under a fresh name, recorded by its identity, then moved to its name unless something
 // is there by then. 0 when the folder is there, made here or meanwhile by someone else.
@@ -305,7 +300,7 @@ int makeRecordedFolder(const QString &wanted, const QList<NewFolderSweep::State 
         return ENOENT;
     const QString path = (parent == QLatin1String("/") ? QString() : parent) + QLatin1Char('/') + QFileInfo(wanted).fileName();
     for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        Made made{path, freshNameBeside(path), {}};
+        Made made{path, media::freshFolderNameBeside(path), {}};
         if (const int code = noteInRecords(owners, &made)) {
             noteInRecords(owners, nullptr);
             return code;
@@ -442,21 +437,36 @@ void endRun(NewFolderSweep::State &state)
             ended.append(record);
     }
     const bool mine = !state.dataFolder.isEmpty() && !inUse.contains(state.dataFolder);
-    QList<Made> made = mine ? state.made : QList<Made>();
-    for (const RunRecord &run : std::as_const(ended))
-        made.append(run.made);
+    // Each folder with the run whose record names it: -1 for this run's own.
+    QList<std::pair<Made, qsizetype>> made;
+    if (mine) {
+        for (const Made &folder : std::as_const(state.made))
+            made.append({folder, -1});
+    }
+    for (qsizetype i = 0; i < ended.size(); ++i) {
+        for (const Made &folder : std::as_const(ended[i].made))
+            made.append({folder, i});
+    }
     // Deepest first across the runs: one run's folder may lie in another's.
-    std::stable_sort(made.begin(), made.end(), [](const Made &a, const Made &b) {
-        return a.path.count(QLatin1Char('/')) > b.path.count(QLatin1Char('/'));
+    std::stable_sort(made.begin(), made.end(), [](const auto &a, const auto &b) {
+        return a.first.path.count(QLatin1Char('/')) > b.first.path.count(QLatin1Char('/'));
     });
-    for (const Made &folder : std::as_const(made))
-        removeMade(folder);
-    for (const RunRecord &run : std::as_const(ended)) {
-        if (!anyHoldsRunFolder(run.made))
-            ::unlink(media::nativePath(run.path).constData());
+    // A record goes once everything it names is settled, never while a folder may be left.
+    QList<bool> endedSettled(ended.size(), true);
+    bool ownSettled = true;
+    for (const auto &[folder, run] : std::as_const(made)) {
+        const bool settled = removeMade(folder);
+        if (run >= 0)
+            endedSettled[run] = endedSettled[run] && settled;
+        else
+            ownSettled = ownSettled && settled;
+    }
+    for (qsizetype i = 0; i < ended.size(); ++i) {
+        if (endedSettled[i] && !anyHoldsRunFolder(ended[i].made))
+            ::unlink(media::nativePath(ended[i].path).constData());
     }
     const bool anyLeft = std::any_of(state.made.cbegin(), state.made.cend(), isThere);
-    if (!anyLeft || (mine && !anyHoldsRunFolder(state.made)))
+    if (!anyLeft || (mine && ownSettled && !anyHoldsRunFolder(state.made)))
         dropRecord(state);
 }
 

@@ -75,7 +75,9 @@ QList<MadeFolder> recordedFolders(const QString &runFolder);
 // ended runs (killed, or ended at once), however far they got. Folders that concurrent runs
 // of one data folder share go with the last of them to end: a run leaves them, and its
 // record, to a live run of its data folder. A record stays while a folder it names holds a run
-// folder (the run that uses it may be the last to end, or it is kept for recovery). A record
+// folder (the run that uses it may be the last to end, or it is kept for recovery), and while
+// one may be left that the end could not look at or take (a folder on the way that could not be
+// opened): it goes once each is gone or proved not the run's to take. A record
 // that does not read as one is dropped, never obeyed; records of another user are never read.
 // Any thread.
 class NewFolderSweep

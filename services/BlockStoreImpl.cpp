@@ -3,7 +3,6 @@
 #include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
 #include "media/BlockFileReader.h"
-#include "media/OwnFolders.h"
 #include "media/TempFolder.h"
 #include "services/AppFolders.h"
 #include "services/BlockStorePrivate.h"
@@ -609,7 +608,7 @@ qint64 BlockStoreImpl::removeStaleTempFolders(const QString &root, const QString
         // Read first: the record goes with the run folder.
         const QList<MadeFolder> made = recordedFolders(folder);
         qint64 size = 0;
-        if (media::removeFolderTree(folder, &size)) {
+        if (media::TempFolder::removeEndedFolder(folder, &size)) {
             freed += size;
             removeMadeFolders(made);
         }

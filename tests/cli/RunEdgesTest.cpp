@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,7 +23,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -77,6 +80,29 @@ protected:
     QString file(const QString &name) const { return m_files.filePath(name); }
     const QString &tone() const { return m_tone; }
     std::string home() const { return edgeEntries(m_home.path()); }
+    QString homePath() const { return m_home.path(); }
+    // The folders on the way from the home to `folder` in it, and that one, as home() lists them;
+    // empty for no folder.
+    std::string wayTo(const QString &folder) const
+    {
+        QStringList way;
+        for (QString at = folder; at.startsWith(m_home.path() + "/"); at = QFileInfo(at).path())
+            way.prepend(at.mid(m_home.path().size() + 1));
+        return way.join(", ").toStdString();
+    }
+    // The one folder in the home that is named `pattern`; empty when there is none or more.
+    QString onlyFolder(const QStringList &patterns) const
+    {
+        QDirIterator it(m_home.path(), patterns, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        const QString found = it.hasNext() ? it.next() : QString();
+        return it.hasNext() ? QString() : found;
+    }
+    // Takes away what a row left in the home, so that the next one starts from an empty home.
+    void clearHome() const
+    {
+        for (const QFileInfo &entry : QDir(m_home.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            QDir(entry.filePath()).removeRecursively();
+    }
     std::string temp() const { return edgeEntries(m_temp.path()); }
 
     // The environment of a run, with the library's rules when there are any.
@@ -328,11 +354,16 @@ TEST_F(RunEdges, ASignalIgnoredAtStartStaysIgnored)
 // run is left in the home or the temporary folder. A folder of the data folder's is named in
 // the run's record, made under a fresh name, recorded by what the system knows it by and then
 // moved to its name: the kill falls between each two of those steps, for one folder or another.
+// The run folder is made under a fresh name with what proves it the run's, then moved to its
+// name: the next run's start takes it at either step. An empty folder of the user's named as a
+// run folder in the temporary folder (a row's `userFolder`, put there after the kill) proves
+// nothing and stays, with the folders on the way to it.
 TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
 {
     struct Case {
         const char *name;
         const char *rules;
+        bool userFolder = false;
     };
     const Case cases[] = {
         {"a folder named in the record, nothing made", "mkdir|before|main|.cvau-new-*|kill"},
@@ -344,7 +375,8 @@ TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
         {"Wavelark CLI in place", "rename|after|main|.cvau-new-*>Wavelark CLI|kill"},
         {"Temp in place", "rename|after|main|.cvau-new-*>Temp|kill"},
         {"Recovery in place", "rename|after|main|.cvau-new-*>Recovery|kill"},
-        {"the run folder made", "mkdir|after|main|run-*|kill"},
+        {"the run folder made, not yet in place", "rename|before|main|.cvau-new-*>run-*|kill", true},
+        {"the run folder in place, not yet locked", "rename|after|main|.cvau-new-*>run-*|kill", true},
         {"its records' folder made", "mkdir|after|main|writes|kill"},
         {"Cache in place", "rename|after|main|.cvau-new-*>Cache|kill"},
         {"Presets in place", "rename|after|main|.cvau-new-*>Presets|kill"},
@@ -355,9 +387,18 @@ TEST_F(RunEdges, AKillWhileTheSessionIsMadeLeavesNothingOnceAnotherRunEnds)
         const ProgramRun killed = run({"stats", tone()}, QString::fromUtf8(c.rules));
         ASSERT_FALSE(killed.finished) << edgeText(killed.err);
         EXPECT_NE(temp(), ""); // the record of the killed run
+        QString users;
+        if (c.userFolder) {
+            // The temporary folder is the one that holds what the killed run left of its folder.
+            const QString left = onlyFolder({"run-*", ".cvau-new-*"});
+            ASSERT_FALSE(left.isEmpty()) << home();
+            users = QFileInfo(left).path() + "/run-2147483646-00000000000e";
+            ASSERT_TRUE(QDir().mkdir(users));
+        }
         runNext();
-        EXPECT_EQ(home(), "");
+        EXPECT_EQ(home(), wayTo(users));
         EXPECT_EQ(temp(), "");
+        clearHome();
     }
 }
 
@@ -603,6 +644,129 @@ TEST_F(RunEdges, PlantedLinksAndRecordsTakeNothingOfTheUsers)
             ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
         }
         EXPECT_EQ(edgeEntries(user), c.userAfter);
+        EXPECT_EQ(home(), "");
+        EXPECT_EQ(temp(), "");
+    }
+}
+
+// A temporary folder the user chose in the settings ("files/tempFolder": a project folder, the
+// desktop) holds the user's own folders beside the runs', whatever their names: a command takes
+// none of them, and takes the folder of a run killed as it began, which that run made.
+TEST_F(RunEdges, AChosenTemporaryFolderKeepsTheUsersFolders)
+{
+    const QString user = file("user");
+    const QString chosen = user + "/proj";
+    struct Case {
+        const char *name;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"run-notes", {"take1.txt"}},
+        {"run-20241218", {"take1.txt"}},
+        {"run-12345-final", {"mix.wav"}},
+        {"run-01 drums", {"kick.wav", "snare.wav"}},
+        {"run-4000000-abcdefabcdef", {"take1.txt"}},
+        // As an ended run's folder looks, without its lock file and with it.
+        {"run-2147483646-0123456789ab", {"b00000000.cvblk"}},
+        {"run-2147483646-ba9876543210", {"owner.lock", "b00000000.cvblk"}},
+    };
+    QStringList expected;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(QDir().mkpath(chosen + '/' + c.name));
+        expected.append(QString::fromUtf8(c.name));
+        for (const QString &name : c.files) {
+            QFile made(chosen + '/' + c.name + '/' + name);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly) && made.write("kept\n") == 5);
+            expected.append(QString::fromUtf8(c.name) + '/' + name);
+        }
+    }
+    expected.sort();
+    ASSERT_TRUE(QDir().mkpath(user + "/S"));
+    QFile settings(user + "/S/settings.ini");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly)
+                && settings.write(QStringLiteral("[files]\ntempFolder=%1\n").arg(chosen).toUtf8()) > 0);
+    settings.close();
+    QProcessEnvironment env = environment("open|after|main|owner.lock|kill");
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", user + "/S");
+    const ProgramRun killed = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+    ASSERT_FALSE(killed.finished) << edgeText(killed.err);
+    const QStringList left = QDir(chosen).entryList({"run-*"}, QDir::Dirs);
+    ASSERT_EQ(left.size(), std::size(cases) + 1) << left.join(", ").toStdString();
+
+    env = environment();
+    env.insert("WAVELARK_CLI_SETTINGS_DIR", user + "/S");
+    const ProgramRun next = runProgram({"convert", tone(), file("out.wav")}, {}, env);
+    ASSERT_EQ(next.exitCode, 0) << edgeText(next.err);
+    EXPECT_EQ(edgeEntries(chosen), expected.join(", ").toStdString());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : c.files)
+            EXPECT_EQ(edgeBytes(chosen + '/' + c.name + '/' + name), "kept\n");
+    }
+    EXPECT_EQ(edgeEntries(user + "/S"), "settings.ini");
+    EXPECT_EQ(home(), "");
+    EXPECT_EQ(temp(), "");
+}
+
+// A sweep of an ended run's folder cut short by a kill leaves what proves the folder the run's
+// until all else is gone, so the next sweep finishes it. Killed once that went too, it leaves
+// the folder empty, which nothing proves the run's any more: it stays, as any empty folder of
+// that name does.
+TEST_F(RunEdges, ASweepCutShortIsFinishedByTheNext)
+{
+    struct Case {
+        const char *name;
+        const char *rules;
+        bool leftEmpty = false;
+    };
+    const Case cases[] = {
+        {"a kill once the ended run's lock file went", "unlink|after|main|owner.lock|kill"},
+        {"a kill once what proves the folder the run's went", "unlink|after|main|folder.id|kill", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Killed with its side file made: its folder holds a records' folder besides its lock.
+        const ProgramRun ended = run({"convert", tone(), file("out.wav")}, "open|after|main|w-*|kill");
+        ASSERT_FALSE(ended.finished) << edgeText(ended.err);
+        const ProgramRun sweeping = run({"stats", tone()}, QString::fromUtf8(c.rules));
+        ASSERT_FALSE(sweeping.finished) << edgeText(sweeping.err);
+        runNext();
+        const QString left = c.leftEmpty ? onlyFolder({"run-*"}) : QString();
+        EXPECT_EQ(c.leftEmpty, !left.isEmpty()) << home();
+        EXPECT_TRUE(left.isEmpty() || QDir(left).isEmpty());
+        EXPECT_EQ(home(), wayTo(left));
+        EXPECT_EQ(temp(), "");
+        clearHome();
+    }
+}
+
+// A run's record goes once what it names is gone or proved not the run's, never while a folder
+// it made may be left: one that its end could not look at or take (a folder on the way that
+// cannot be opened) keeps the record, and the next run's end takes it.
+TEST_F(RunEdges, ARecordStaysWhileAFolderItNamesMayBeLeft)
+{
+    struct Case {
+        const char *before; // the folder taken just before the one whose way cannot be opened
+        const char *left;
+        int failure;
+    };
+    const Case cases[] = {
+        {"run-*", "/Temp", ENOSPC},       {"Temp", "/Recovery", EACCES}, {"Recovery", "/Cache", EXDEV},
+        {"Cache", "/Presets", ENOSPC},    {"Presets", "/Favorites", EACCES},
+        {"Favorites", "Wavelark CLI", EXDEV},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.left) + " " + std::strerror(c.failure));
+        // Each taking opens the way to the folder twice: under its fresh name, then its own.
+        const QString rules = QStringLiteral("rmdir|after|main|%1|set=a;open|before|main|*|if=a,set=b;"
+                                             "open|before|main|*|if=b,fail=%2")
+                                  .arg(QString::fromUtf8(c.before))
+                                  .arg(c.failure);
+        const ProgramRun first = run({"stats", tone()}, rules);
+        ASSERT_EQ(first.exitCode, 0) << edgeText(first.err);
+        EXPECT_NE(home().find(c.left), std::string::npos) << home();
+        EXPECT_NE(temp().find("cvau-folders-"), std::string::npos) << temp();
+        runNext();
         EXPECT_EQ(home(), "");
         EXPECT_EQ(temp(), "");
     }

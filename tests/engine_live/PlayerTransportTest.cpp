@@ -446,8 +446,9 @@ TEST(PlayerTransport, NoCommandWaitsForAPlanAndAStartFromStoppedHoldsUntilItsPla
             rig.run(16 * 512);
             p.tick();
             EXPECT_FALSE(p.isWaitingForPlan());
-            if (!waiting.isEmpty())
+            if (!waiting.isEmpty()) {
                 EXPECT_FALSE(waiting.last().at(0).toBool());
+            }
             if (stopped) {
                 EXPECT_EQ(p.state(), TransportState::Stopped);
                 EXPECT_EQ(p.position(), kFrom);

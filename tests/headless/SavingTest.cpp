@@ -518,15 +518,23 @@ TEST(ExportRefusalDeathTest, AnUnknownFormatIsRefusedBeforeAnyEncoderIsMeasured)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            HeadlessSession session;
-            if (!session.call("new_file", test::jsonObject(R"({"name": "Blank", "sample_rate": 48000, "channel_count": 1})"))
-                     .ok()
-                || !session.call("generate", test::jsonObject(R"({"kind": "silence", "duration": 480})")).ok())
-                std::_Exit(2);
-            const HeadlessSession::Result refused = session.call("export_file", QJsonObject{{"path", "/nowhere/a.xyz"}});
-            std::fprintf(stderr, "%s\n", qPrintable(refused.message));
-            std::fflush(stderr);
-            std::_Exit(media::encoderProbeFilesWritten() == 0 ? 0 : 3);
+            int code = 2;
+            {
+                HeadlessSession session;
+                if (session.call("new_file", test::jsonObject(R"({"name": "Blank", "sample_rate": 48000, "channel_count": 1})"))
+                        .ok()
+                    && session.call("generate", test::jsonObject(R"({"kind": "silence", "duration": 480})")).ok()) {
+                    const HeadlessSession::Result refused =
+                        session.call("export_file", QJsonObject{{"path", "/nowhere/a.xyz"}});
+                    std::fprintf(stderr, "%s\n", qPrintable(refused.message));
+                    std::fflush(stderr);
+                    code = media::encoderProbeFilesWritten() == 0 ? 0 : 3;
+                }
+                // The session ends as the console's does: the folders it made in the test's home go,
+                // and so does its record of them in the system's temporary folder, which the exit
+                // below would leave behind, naming folders the test's end removes.
+            }
+            std::_Exit(code);
         },
         testing::ExitedWithCode(0), "^No export format is known for \"a\\.xyz\"\\. Give \"format\": one of wav, ");
 }

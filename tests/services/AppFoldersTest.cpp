@@ -1,5 +1,6 @@
 #include "services/AppFolders.h"
 
+#include "BlockStoreTestSupport.h"
 #include "ServicesFixtures.h"
 #include "services/BlockStoreImpl.h"
 #include "support/FolderEntries.h"
@@ -55,6 +56,10 @@ void plant(const QString &base, const QString &entry)
     } else if (entry.contains(QStringLiteral(" => "))) {
         const QStringList parts = entry.split(QStringLiteral(" => "));
         ASSERT_TRUE(QDir().rename(at(parts[0]), at(parts[1]))) << entry.toStdString();
+    } else if (entry.endsWith(QStringLiteral(" (run)"))) {
+        // A run folder that a run which ended left, under the name given.
+        const QString made = cv::test::makeEndedProcessFolder(QFileInfo(at(entry.chopped(6))).path());
+        ASSERT_TRUE(!made.isEmpty() && QDir().rename(made, at(entry.chopped(6)))) << entry.toStdString();
     } else if (entry.endsWith(QLatin1Char('='))) {
         ASSERT_TRUE(cv::test::writeFileBytes(at(entry.chopped(1)), "{}")) << entry.toStdString();
     } else {
@@ -251,8 +256,8 @@ TEST(AppFolders, RecordsOfAnotherUserAreIgnored)
         QString record;
         QByteArray text;
         if (c.runFolderRecord) {
-            const QString stale = shared + QStringLiteral("/run-2147483646-0123456789ab");
-            ASSERT_TRUE(QDir().mkpath(stale));
+            const QString stale = cv::test::makeEndedProcessFolder(shared);
+            ASSERT_FALSE(stale.isEmpty());
             record = stale + QStringLiteral("/folders");
             text = QJsonDocument(QJsonArray{entry(made), entry(data)}).toJson();
         } else {
@@ -370,8 +375,13 @@ TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
          false, "u, u/data, u/data/Cache, u/old", false},
         {"a link put on the way to a folder it made", chain, {"u/data => u/moved", "u/data -> u/moved"}, false, false,
          "u, u/data, u/moved, u/moved/Cache", false},
-        {"a run folder in a folder it made", chain, {"u/data/Cache/run-2147483646-0123456789ab"}, false, false,
-         "u, u/data, u/data/Cache, u/data/Cache/run-2147483646-0123456789ab", true},
+        {"a run folder in a folder it made", chain, {"u/data/Cache/run-2147483646-0123456789ab (run)"}, false, false,
+         "u, u/data, u/data/Cache, u/data/Cache/run-2147483646-0123456789ab, "
+         "u/data/Cache/run-2147483646-0123456789ab/folder.id, u/data/Cache/run-2147483646-0123456789ab/owner.lock",
+         true},
+        {"an empty folder of the user's named as a run folder in a folder it made", chain,
+         {"u/data/Cache/run-2147483646-0123456789ab"}, false, false,
+         "u, u/data, u/data/Cache, u/data/Cache/run-2147483646-0123456789ab", false},
         {"a live run uses the data folder", chain, {}, false, true, "u, u/data, u/data/Cache", true},
         {"a record with a fresh name of another form", chain, {}, true, false, "u, u/data, u/data/Cache", false},
     };
@@ -388,15 +398,17 @@ TEST(AppFolders, WhatEndedRunsMadeGoesWithALaterRunsEnd)
             const QString path = home + QLatin1Char('/') + QLatin1String(m.path);
             const QString freshPath = QFileInfo(path).path() + QStringLiteral("/.cvau-new-%1").arg(++fresh, 12, 10, QLatin1Char('0'));
             QJsonObject entry{{QStringLiteral("path"), path}, {QStringLiteral("fresh"), freshPath}};
-            if (m.step != Named)
+            if (m.step != Named) {
                 ASSERT_TRUE(QDir().mkdir(freshPath));
+            }
             if (m.step == Recorded || m.step == InPlace) {
                 const QJsonObject identity = identityFields(freshPath);
                 for (auto it = identity.begin(); it != identity.end(); ++it)
                     entry.insert(it.key(), it.value());
             }
-            if (m.step == InPlace)
+            if (m.step == InPlace) {
                 ASSERT_TRUE(QDir().rename(freshPath, path));
+            }
             made.append(entry);
         }
         if (c.foreignFreshName) {

@@ -4,6 +4,7 @@
 #include "dsp/MemorySource.h"
 #include "media/AtomicWrite.h"
 #include "media/BlockFile.h"
+#include "services/Session.h"
 #include "support/Signals.h"
 
 #include <QDir>
@@ -333,9 +334,10 @@ TEST(BlockStore, StaleTempFoldersGoUnlessTheyHoldKeptFiles)
     const QString mine = f.tempRoot + QStringLiteral("/notes");
     QDir().mkpath(mine);
 
+    const qint64 runFiles = test::runFolderFilesSize(junk);
     const qint64 freed = BlockStoreImpl::removeStaleTempFolders(
         f.tempRoot, {kept + QStringLiteral("/sub/../b00000001.cvblk"), QStringLiteral("/elsewhere/a.wav")});
-    EXPECT_EQ(freed, 320);
+    EXPECT_EQ(freed, 320 + runFiles);
     EXPECT_TRUE(QFileInfo(kept).isDir());
     EXPECT_FALSE(QFileInfo::exists(junk));
     EXPECT_TRUE(QFileInfo(mine).isDir());
@@ -369,9 +371,17 @@ TEST(BlockStore, StaleSweepFollowsNoLink)
         const QString victim = scratch.filePath(QStringLiteral("victim"));
         ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(victim + QStringLiteral("/sub")));
         ASSERT_TRUE(test::writeFileBytes(victim + QStringLiteral("/doc.txt"), "data\n"));
+        qint64 runFiles = 0;
+        if (c.freed > 0) {
+            const QString made = test::makeEndedProcessFolder(root);
+            ASSERT_TRUE(QDir().rename(made, root + QLatin1Char('/') + ended));
+            runFiles = test::runFolderFilesSize(root + QLatin1Char('/') + ended);
+        }
         for (const QString &entry : c.planted) {
             const QString path = root + QLatin1Char('/') + entry.section(QStringLiteral(" -> "), 0, 0).remove(QLatin1Char('='));
             ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            if (path.endsWith(QStringLiteral("/owner.lock")))
+                runFiles -= QFileInfo(path).size(); // the lock file planted takes its place
             if (entry.contains(QStringLiteral(" -> ")))
                 ASSERT_TRUE(QFile::link(scratch.filePath(entry.section(QStringLiteral(" -> "), 1)), path));
             else if (entry.endsWith(QLatin1Char('=')))
@@ -379,7 +389,7 @@ TEST(BlockStore, StaleSweepFollowsNoLink)
             else
                 ASSERT_TRUE(QDir().mkpath(path));
         }
-        EXPECT_EQ(BlockStoreImpl::removeStaleTempFolders(root, {}), c.freed);
+        EXPECT_EQ(BlockStoreImpl::removeStaleTempFolders(root, {}), c.freed + runFiles);
         EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
                       .join(QStringLiteral(", "))
                       .toStdString(),
@@ -387,6 +397,57 @@ TEST(BlockStore, StaleSweepFollowsNoLink)
         EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(QStringLiteral(", ")),
                   QStringLiteral("doc.txt, sub"));
         EXPECT_EQ(test::readFileBytes(victim + QStringLiteral("/doc.txt")), QByteArray("data\n"));
+    }
+}
+
+// A temporary folder the user chose ("files/tempFolder": a project folder, the desktop) holds
+// the user's own folders beside the runs'. The program's start sweeps the folders of ended runs
+// there and nothing else, whatever the names: each of the user's folders keeps its file, an
+// ended run's folder goes, and the session's own folder goes with it at its end.
+TEST(BlockStore, AStartOverAChosenTemporaryFolderTakesOnlyEndedRuns)
+{
+    QTemporaryDir scratch;
+    const QString chosen = scratch.filePath(QStringLiteral("proj"));
+    const QString settings = scratch.filePath(QStringLiteral("S"));
+    ASSERT_TRUE(QDir().mkpath(chosen) && QDir().mkpath(settings));
+    ASSERT_TRUE(test::writeFileBytes(settings + QStringLiteral("/settings.ini"),
+                                     QStringLiteral("[files]\ntempFolder=%1\n").arg(chosen).toUtf8()));
+    const QStringList users = {QStringLiteral("run-notes"),
+                               QStringLiteral("run-20241218"),
+                               QStringLiteral("run-12345-final"),
+                               QStringLiteral("run-01 drums"),
+                               QStringLiteral("run-4000000-abcdefabcdef"),
+                               QStringLiteral("run-2147483646-0123456789ab"),
+                               QStringLiteral("run-2147483646-ba9876543210")};
+    for (const QString &name : users) {
+        ASSERT_TRUE(QDir().mkpath(chosen + QLatin1Char('/') + name));
+        ASSERT_TRUE(test::writeFileBytes(chosen + QLatin1Char('/') + name + QStringLiteral("/take1.txt"), "kept\n"));
+    }
+    // Looks as an ended run's folder does, lock file and block included; the run did not make it.
+    ASSERT_TRUE(test::writeFileBytes(chosen + QStringLiteral("/run-2147483646-ba9876543210/owner.lock"), QByteArray()));
+    ASSERT_TRUE(test::writeFileBytes(chosen + QStringLiteral("/run-2147483646-ba9876543210/b00000000.cvblk"), "b"));
+    const QString ended = test::makeEndedProcessFolder(chosen);
+    ASSERT_FALSE(ended.isEmpty());
+
+    const QStringList before = QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(before.size(), users.size() + 1);
+    QString running;
+    {
+        const test::ScopedEnv env("WAVELARK_SETTINGS_DIR", settings.toUtf8());
+        services::Session session;
+        running = session.blockStore()->tempFolderPath();
+        EXPECT_EQ(QFileInfo(running).path(), chosen);
+    }
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_FALSE(QFileInfo::exists(running));
+    QStringList after = QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList expected = users;
+    after.sort();
+    expected.sort();
+    EXPECT_EQ(after, expected);
+    for (const QString &name : users) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(test::readFileBytes(chosen + QLatin1Char('/') + name + QStringLiteral("/take1.txt")), QByteArray("kept\n"));
     }
 }
 

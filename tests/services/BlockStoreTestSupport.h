@@ -3,16 +3,21 @@
 // Shared by the block store's tests: a store over a scratch root, user files beside it,
 // and folders that look as an ended process leaves them.
 
+#include "media/TempFolder.h"
 #include "services/BlockStoreImpl.h"
 
 #include "ServicesFixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <memory>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cv::test {
 
@@ -32,14 +37,35 @@ struct StoreFixture {
     }
 };
 
-// A per-process folder under root as a process that ended without cleaning up leaves it:
-// the process id in its name runs no process (it is above any id the kernel hands out).
+// A per-process folder under root as a process that ended without cleaning up leaves it: made
+// by a child process that ends at once, then named after a process id that runs no process (it
+// is above any id the kernel hands out), as a later one with the same id would not be.
 inline QString makeEndedProcessFolder(const QString &root)
 {
-    const QString name = QStringLiteral("run-2147483646-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QString path = root + QLatin1Char('/') + name;
-    QDir().mkpath(path);
-    return path;
+    QDir().mkpath(root);
+    int report[2];
+    if (::pipe(report) != 0)
+        return QString();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const QByteArray made = (new media::TempFolder(root))->folder().toUtf8(); // never destroyed
+        ::_exit(::write(report[1], made.constData(), size_t(made.size())) == made.size() ? 0 : 1);
+    }
+    ::close(report[1]);
+    char buffer[4096];
+    const ssize_t got = child > 0 ? ::read(report[0], buffer, sizeof buffer) : -1;
+    ::close(report[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    const QString path =
+        root + QStringLiteral("/run-2147483646-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    return got > 0 && QDir().rename(QString::fromUtf8(buffer, int(got)), path) ? path : QString();
+}
+
+// The bytes of the files a run puts in its folder as it makes it.
+inline qint64 runFolderFilesSize(const QString &folder)
+{
+    return QFileInfo(folder + QStringLiteral("/owner.lock")).size() + QFileInfo(folder + QStringLiteral("/folder.id")).size();
 }
 
 // Every frame of every channel of a store's block; empty when it does not open.
