@@ -385,7 +385,7 @@ const toolCalls = [
     arguments: { action: 'modify', track: 'Track 1', output: true },
     needsSox: true,
     schema: 'rejects',
-    expect: { error: 'There is no track "". Tracks (id and name): 1 "Track 1", 3 "Room", 2 "Master".' },
+    expect: { error: '"output" of the track must be a whole number or a string.' },
   },
   {
     title: 'mixes the session down',
