@@ -1,5 +1,7 @@
 #include "services/JobQueue.h"
 
+#include "core/DetachedThreads.h"
+
 #include "core/ThreadBudget.h"
 #include "services/CommitGate.h"
 
@@ -118,11 +120,6 @@ void JobContext::forEachInParallel(int count, int maxThreads, const std::functio
     if (failure)
         std::rethrow_exception(failure);
 }
-
-namespace {
-// Threads of detached jobs not yet returned, of every queue.
-std::atomic<int> detachedRunning{0};
-} // namespace
 
 // One job, shared by the queue's list and the job's runnable. `info` and `function` are
 // touched on the main thread only (the worker reads `function` only after it took the
@@ -282,10 +279,10 @@ int JobQueue::start(const QString &title, JobFunction function, JobMode mode)
     if (mode == JobMode::Detached) {
         // The thread holds the entry, a guarded queue and its own copy of the function: a
         // cancel finishes the entry, which lets its function go, while the thread still runs it.
-        detachedRunning.fetch_add(1);
+        core::detachedThreads::started();
         std::thread([worker = std::move(worker), function = entry->function] {
             worker(function);
-            detachedRunning.fetch_sub(1);
+            core::detachedThreads::ended();
         }).detach();
         return id;
     }
@@ -381,11 +378,6 @@ void JobQueue::cancel(int id)
     }
     if (skipped || entry->mode == JobMode::Detached)
         finish(*entry, JobResult::cancelledResult());
-}
-
-int JobQueue::detachedThreadsRunning()
-{
-    return detachedRunning.load();
 }
 
 void JobQueue::cancelAll()

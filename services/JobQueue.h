@@ -19,7 +19,8 @@ class CommitGate;
 
 // Detached: work that waits on the world outside (a file on a slow network folder) and may
 // not come back for long. Each runs on a thread of its own that nothing joins: a cancel
-// finishes the job at once, and what it returns later is dropped.
+// finishes the job at once, and what it returns later is dropped. core::detachedThreads
+// counts them while they run.
 enum class JobMode { Serial = 0, Parallel = 1, Detached = 2 };
 
 // A job's states; Succeeded, Failed and Cancelled are final.
@@ -102,10 +103,6 @@ public:
     void cancelAll();
     JobInfo job(int id) const;
     bool isBusy() const;
-    // Threads of detached jobs of any queue that have not returned yet: a process that ends
-    // while one is still in a call it cannot cut short must end without running the
-    // destructors of what that thread may still reach.
-    static int detachedThreadsRunning();
     // Turns the calling thread's event loop until no job is queued or running; a
     // negative time-out waits without limit.
     bool waitForIdle(int timeoutMs);

@@ -1,6 +1,7 @@
 // The player's life, its devices, the format it follows, and the plan worker that turns
 // installed sessions and previews into render plans.
 
+#include "core/DetachedThreads.h"
 #include "engine/Graph.h"
 #include "engine/LiveAnalysis.h"
 #include "engine/StreamWorker.h"
@@ -82,13 +83,17 @@ Player::~Player()
         std::lock_guard guard(m_worker->requestMutex);
         m_worker->stop = true;
         compiling = m_worker->busy;
+        // Under the lock the worker reads it under as it returns: counted once, ended once.
+        if (compiling) {
+            m_worker->abandoned.store(true);
+            core::detachedThreads::started();
+        }
     }
     m_worker->request.notify_all();
     if (compiling) {
         // A compile may sit in a slow medium's open for as long as the disk takes: a quit
         // does not wait for it. The thread finishes on its own, opening nothing more, with
         // what it reaches left to it.
-        m_worker->abandoned.store(true);
         m_worker->thread.detach();
         (void)m_worker.release();
         (void)m_graph.release();
@@ -336,8 +341,11 @@ void Player::planWorkerLoop(PlanWorker &w)
         {
             std::unique_lock lock(w.requestMutex);
             w.request.wait(lock, [&] { return w.requestPending || w.stop; });
-            if (w.stop)
+            if (w.stop) {
+                if (w.abandoned.load())
+                    core::detachedThreads::ended();
                 return;
+            }
             snapshot = std::move(w.pendingSnapshot);
             w.pendingSnapshot.reset();
             generation = w.pendingGeneration;

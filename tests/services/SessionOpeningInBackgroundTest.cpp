@@ -4,8 +4,8 @@
 
 #include "services/Session.h"
 
+#include "core/DetachedThreads.h"
 #include "model/SessionFile.h"
-#include "services/JobQueue.h"
 #include "services/SessionItem.h"
 #include "support/FileHooksRun.h"
 
@@ -151,7 +151,7 @@ TEST(SessionOpeningInBackground, TheMediaOpenOnceOffTheMainThreadAndACancelLeave
     EXPECT_EQ(s.activeItem(), item);
     // The held thread returns and drops what it read.
     ASSERT_TRUE(make(marks, "go-c"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return JobQueue::detachedThreadsRunning() == 0; }, kDeadlineMs));
+    EXPECT_TRUE(QTest::qWaitFor([] { return cv::core::detachedThreads::running() == 0; }, kDeadlineMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(s.items().size(), 1);
 }

@@ -1,9 +1,9 @@
 #include "core/ArgumentText.h"
 #include "dsp/fx/BuiltinEffects.h"
+#include "core/DetachedThreads.h"
 #include "engine/live/QtAudioDevice.h"
 #include "media/EncoderProbe.h"
 #include "services/AppFolders.h"
-#include "services/JobQueue.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/SingleInstance.h"
@@ -113,10 +113,10 @@ int main(int argc, char **argv)
         exitCode = QApplication::exec();
     }
     instance.reset();
-    // A thread still in a call to a slow disk (an opening cancelled by the quit) could wake
-    // among the destructors of the program's statics: the window's own steps are done, so
-    // the process ends here, without them.
-    if (cv::services::JobQueue::detachedThreadsRunning() > 0) {
+    // A thread still in a call to a slow disk (an opening cancelled by the quit, a compile
+    // the player left) could wake among the destructors of the program's statics: the
+    // window's own steps are done, so the process ends here, without them.
+    if (cv::core::detachedThreads::running() > 0) {
         std::fflush(nullptr);
         std::_Exit(exitCode);
     }
