@@ -301,17 +301,7 @@ TEST_F(RealWindow, MenusOpenFromTheKeyboardAtTheirFullSize)
 // 16-bit stereo cut to half of its 192000 data bytes: 24000 frames of the 48000 promised.
 TEST_F(RealWindow, ACutFileOpenedFromTheKeyboardSaysWhereItEnds)
 {
-    const QString whole = makeWave(QStringLiteral("whole.wav"), 1.0, 48000, 2);
-    QFile source(whole);
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray bytes = source.readAll();
-    const qsizetype data = bytes.indexOf("data") + 8;
-    ASSERT_EQ(bytes.size() - data, 192000);
-    const QString cut = path(QStringLiteral("cut.wav"));
-    QFile target(cut);
-    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-    ASSERT_EQ(target.write(bytes.left(data + 96000)), data + 96000);
-    target.close();
+    const QString cut = makeCutWave(QStringLiteral("cut.wav"));
 
     makeWindow();
     window->show();

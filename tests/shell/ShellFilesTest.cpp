@@ -169,17 +169,8 @@ TEST_F(ShellTest, OpenFailuresAreReportedAndAHeaderlessFileOffersRawImport)
 // data bytes) cut to half of its data: 24000 frames of the 48000 promised.
 TEST_F(ShellTest, ACutFileOpensWithANoticeOfWhereItEnds)
 {
-    const QString whole = makeWave(QStringLiteral("whole.wav"), 1.0, 48000, 2);
-    QFile source(whole);
-    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-    const QByteArray bytes = source.readAll();
-    const qsizetype data = bytes.indexOf("data") + 8;
-    ASSERT_EQ(bytes.size() - data, 192000);
-    const QString cut = path(QStringLiteral("cut.wav"));
-    QFile target(cut);
-    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-    ASSERT_EQ(target.write(bytes.left(data + 96000)), data + 96000);
-    target.close();
+    const QString cut = makeCutWave(QStringLiteral("cut.wav"));
+    const QString whole = path(QStringLiteral("whole.wav"));
     const QString notice = QStringLiteral(
         "cut.wav ends early: its header promises 1.000 s (48000 frames), the audio stops at 0.500 s (24000 frames).");
 

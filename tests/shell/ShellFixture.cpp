@@ -241,6 +241,19 @@ QString ShellTest::makeWave(const QString &name, double seconds, int rate, int c
     return file;
 }
 
+QString ShellTest::makeCutWave(const QString &name)
+{
+    QFile source(makeWave(QStringLiteral("whole.wav"), 1.0, 48000, 2));
+    EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const qsizetype data = bytes.indexOf("data") + 8;
+    EXPECT_EQ(bytes.size() - data, 192000);
+    QFile target(path(name));
+    EXPECT_TRUE(target.open(QIODevice::WriteOnly));
+    EXPECT_EQ(target.write(bytes.left(data + 96000)), data + 96000);
+    return target.fileName();
+}
+
 QString ShellTest::makeSession(const QString &name, const QStringList &media)
 {
     services::Session session;

@@ -94,6 +94,9 @@ protected:
     QString path(const QString &name) const { return QDir(m_folder.path()).filePath(name); }
     // A sox-made sine: seconds long, at the rate and channel count given.
     QString makeWave(const QString &name, double seconds = 0.5, int rate = 48000, int channels = 2);
+    // "whole.wav" as makeWave makes it, 1 s of 48 kHz 16-bit stereo (192000 data bytes), and
+    // a copy of it cut after half of its data: 24000 frames of the 48000 its header promises.
+    QString makeCutWave(const QString &name);
     // A session of two tracks written through the services, closed again; the media given
     // one after another on the first track.
     QString makeSession(const QString &name, const QStringList &media = {});
